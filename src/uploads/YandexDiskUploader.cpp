@@ -1,0 +1,525 @@
+#include "uploads/YandexDiskUploader.h"
+
+#include "app/AppState.h"
+#include "uploads/YandexDiskResponse.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <mutex>
+
+namespace {
+
+struct TestOverrides {
+    std::mutex mutex;
+    QString apiRoot;
+    QString oauthOrigin;
+    double timeoutScale = 1.0;
+};
+
+TestOverrides& overrides()
+{
+    static TestOverrides* o = new TestOverrides;
+    return *o;
+}
+
+// Request time-outs in milliseconds. Qt's transfer time-out, like the one they stand for, counts
+// from the last byte that moved, so a large upload is not cut off while it makes progress.
+constexpr int apiTimeoutMs = 30'000;
+constexpr int transferTimeoutMs = 60'000;
+constexpr int operationTimeoutMs = 15'000;
+constexpr int connectionTestTimeoutMs = 60'000;
+
+constexpr int operationRetries = 10;
+constexpr int linkRetries = 5;
+// Publishing is asynchronous on Yandex's side; 0.6 s between answers gives the service time to
+// finish without making the user wait long (about 6.6 s at most for the operation, 3 s for the link).
+constexpr double repeatDelay = 0.6;
+
+// Every request goes through one manager, like a shared session; it lives on the GUI thread.
+QNetworkAccessManager* sharedSession()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return manager;
+}
+
+void runOnMain(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// Letters, digits and "-._~" stay as they are; so do ":" "/" "@" and a few other characters that a
+// query value may carry literally. "&", "=", "+", "#", "%" and spaces are encoded, so that a file name
+// containing them reaches the service whole ("+" would otherwise be read back as a space).
+QString encodeQueryPart(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral(":/@!$'()*,;?")));
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    // Only HTTP(S): an address from an answer must never make the manager write or read a local
+    // file (file:, qrc:, data:).
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty();
+}
+
+std::optional<QUrl> webAddress(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!isWebAddress(url))
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> apiAddress(const QString& apiURL, const QString& relative,
+                               const QList<std::pair<QString, QString>>& queryItems)
+{
+    auto url = webAddress(apiURL + relative);
+    if (!url)
+        return std::nullopt;
+    QStringList parts;
+    for (const auto& [name, value] : queryItems)
+        parts << encodeQueryPart(name) + QLatin1Char('=') + encodeQueryPart(value);
+    url->setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
+    if (!url->isValid())
+        return std::nullopt;
+    return url;
+}
+
+// A token goes into a header line: one with a line break or another control character would let it
+// add headers of its own, so it is not used at all.
+bool isUsableToken(const QString& token)
+{
+    if (token.isEmpty())
+        return false;
+    for (const QChar c : token)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+std::optional<QString> storedToken()
+{
+    const auto credentials = AppState::credentials();
+    if (!credentials || !isUsableToken(credentials->yandexAccessToken))
+        return std::nullopt;
+    return credentials->yandexAccessToken;
+}
+
+int scaled(int milliseconds, double scale)
+{
+    return std::max(1, static_cast<int>(milliseconds * scale));
+}
+
+void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
+          std::function<void(const YandexDiskResponse&)> done)
+{
+    QNetworkReply* reply = sharedSession()->sendCustomRequest(request, verb, body);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+        const YandexDiskResponse response = YandexDiskResponse::read(reply);
+        reply->deleteLater();
+        done(response);
+    });
+}
+
+void after(double seconds, std::function<void()> work)
+{
+    QTimer::singleShot(static_cast<int>(seconds * 1000), sharedSession(), std::move(work));
+}
+
+platform::AppError inlineError(const QString& message)
+{
+    return YandexDiskUploader::InlineError{message}.toAppError();
+}
+
+} // namespace
+
+YandexDiskUploader::YandexDiskUploader(QObject* parent)
+    : QObject(parent)
+{
+    {
+        std::lock_guard lock(overrides().mutex);
+        const QString apiRoot = overrides().apiRoot.isEmpty() ? yandexAPIRoot : overrides().apiRoot;
+        m_apiURL = apiRoot + QStringLiteral("/v1/disk");
+        m_oauthOrigin = overrides().oauthOrigin.isEmpty() ? yandexOAuthOrigin : overrides().oauthOrigin;
+        m_timeoutScale = overrides().timeoutScale;
+    }
+    // Made on a worker thread, the uploader would live where no event loop runs; its flag changes
+    // are delivered on the GUI thread.
+    if (!parent && QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
+        moveToThread(QCoreApplication::instance()->thread());
+}
+
+void YandexDiskUploader::setOriginsForTesting(const QString& apiRoot, const QString& oauthOrigin)
+{
+    std::lock_guard lock(overrides().mutex);
+    overrides().apiRoot = apiRoot;
+    overrides().oauthOrigin = oauthOrigin;
+}
+
+void YandexDiskUploader::setTimeoutScaleForTesting(double scale)
+{
+    std::lock_guard lock(overrides().mutex);
+    overrides().timeoutScale = scale > 0 ? scale : 1.0;
+}
+
+std::optional<QUrl> YandexDiskUploader::implicitAuthURL()
+{
+    QString origin;
+    {
+        std::lock_guard lock(overrides().mutex);
+        origin = overrides().oauthOrigin.isEmpty() ? yandexOAuthOrigin : overrides().oauthOrigin;
+    }
+    const auto url = apiAddress(origin, QStringLiteral("/authorize"),
+                                {{QStringLiteral("response_type"), QStringLiteral("token")},
+                                 {QStringLiteral("client_id"), clientId},
+                                 {QStringLiteral("redirect_uri"), origin + QStringLiteral("/verification_code")},
+                                 {QStringLiteral("scope"), scopes}});
+    return url;
+}
+
+void YandexDiskUploader::setIsUploading(bool uploading)
+{
+    if (m_isUploading == uploading)
+        return;
+    m_isUploading = uploading;
+    emit isUploadingChanged();
+}
+
+void YandexDiskUploader::uploadFile(const QByteArray& data, const QString& filename, const QString& folder,
+                                    Completion completion)
+{
+    Q_UNUSED(folder);
+    const QPointer<YandexDiskUploader> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->setIsUploading(true); }, Qt::QueuedConnection);
+
+    auto finish = [self, completion = std::move(completion)](const Result& result) {
+        finishUpload(self, result, completion);
+    };
+    const auto token = storedToken();
+    if (!token) {
+        finish(Result::failed(YandexDiskErrors::toAppError(YandexDiskError::noAccessToken)));
+        return;
+    }
+    RequestContext context{m_apiURL, QByteArrayLiteral("OAuth ") + token->toUtf8(), m_timeoutScale};
+    runOnMain([context, data, filename, finish] { runUpload(context, data, filename, finish); });
+}
+
+void YandexDiskUploader::finishUpload(QPointer<YandexDiskUploader> uploader, const Result& result,
+                                      const Completion& completion)
+{
+    runOnMain([uploader, result, completion] {
+        if (uploader)
+            uploader->setIsUploading(false);
+        if (completion)
+            completion(result);
+    });
+}
+
+QString YandexDiskUploader::directoryPart(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? path : path.left(slash);
+    return directory == QLatin1String("app:") ? QStringLiteral("app:/") : directory;
+}
+
+void YandexDiskUploader::runUpload(const RequestContext& context, const QByteArray& data, const QString& filename,
+                                   const std::function<void(const Result&)>& finish)
+{
+    const QString filePath = QStringLiteral("app:/") + filename;
+    const QString directory = directoryPart(filePath);
+
+    auto afterFolder = [context, data, filePath, finish] {
+        getUploadURL(context, filePath, [context, data, filePath, finish](TextResult address) {
+            if (auto* error = std::get_if<platform::AppError>(&address)) {
+                finish(Result::failed(*error));
+                return;
+            }
+            performUpload(context, data, std::get<QString>(address),
+                          [context, filePath, finish](std::optional<platform::AppError> error) {
+                if (error) {
+                    finish(Result::failed(*error));
+                    return;
+                }
+                // The bytes are stored: from here on the upload succeeds, with the Disk path when
+                // no link can be had.
+                publishAndFetchPublicURL(context, filePath, [filePath, finish](TextResult link) {
+                    if (auto* text = std::get_if<QString>(&link))
+                        finish(Result::succeeded(*text));
+                    else
+                        finish(Result::succeeded(filePath));
+                });
+            });
+        });
+    };
+
+    const QString tested = directory.trimmed();
+    if (tested == QLatin1String("app:/") || tested.toLower() == QLatin1String("app:") || tested.isEmpty()) {
+        afterFolder();
+        return;
+    }
+    ensureFolderExists(context, directory, [afterFolder, finish](std::optional<platform::AppError> error) {
+        if (error)
+            finish(Result::failed(*error));
+        else
+            afterFolder();
+    });
+}
+
+namespace {
+
+QNetworkRequest apiRequest(const QUrl& url, const QByteArray& authorization, int timeoutMs, bool acceptJson = true)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
+    if (acceptJson)
+        request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(timeoutMs);
+    // The token must not follow a redirect to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return request;
+}
+
+} // namespace
+
+void YandexDiskUploader::ensureFolderExists(const RequestContext& context, const QString& path, StepDone completion)
+{
+    const auto url = apiAddress(context.apiURL, QStringLiteral("/resources"), {{QStringLiteral("path"), path}});
+    if (!url) {
+        completion(YandexDiskErrors::toAppError(YandexDiskError::invalidURL));
+        return;
+    }
+    send(apiRequest(*url, context.authorization, scaled(apiTimeoutMs, context.timeoutScale)), "PUT", {},
+         [completion](const YandexDiskResponse& response) {
+        if (response.transportError) {
+            completion(*response.transportError);
+            return;
+        }
+        // 409: the folder is already there.
+        if (response.isHTTP && (response.status == 201 || response.status == 409)) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(inlineError(QStringLiteral("Ошибка создания папки (HTTP ") + response.statusText()
+                               + QStringLiteral("). Ответ: ") + response.bodyText()));
+    });
+}
+
+void YandexDiskUploader::getUploadURL(const RequestContext& context, const QString& path, TextDone completion)
+{
+    const auto url = apiAddress(context.apiURL, QStringLiteral("/resources/upload"),
+                                {{QStringLiteral("path"), path}, {QStringLiteral("overwrite"), QStringLiteral("true")}});
+    if (!url) {
+        completion(YandexDiskErrors::toAppError(YandexDiskError::invalidURL));
+        return;
+    }
+    send(apiRequest(*url, context.authorization, scaled(apiTimeoutMs, context.timeoutScale)), "GET", {},
+         [completion](const YandexDiskResponse& response) {
+        if (response.transportError) {
+            completion(*response.transportError);
+            return;
+        }
+        if (!response.isHTTP) {
+            completion(inlineError(QStringLiteral("Неизвестный ответ сервера при получении upload URL")));
+            return;
+        }
+        auto read = response.jsonObject();
+        if (auto* error = std::get_if<platform::AppError>(&read)) {
+            completion(*error);
+            return;
+        }
+        const nlohmann::json& object = std::get<nlohmann::json>(read);
+        const auto href = YandexDiskResponse::text(object, "href");
+        if (response.status == 200 && href) {
+            completion(*href);
+            return;
+        }
+        QStringList parts{QStringLiteral("Ошибка запроса upload URL (HTTP ") + response.statusText() + QLatin1Char(')')};
+        if (const auto error = YandexDiskResponse::text(object, "error"))
+            parts << *error;
+        for (const char* key : {"message", "description", "error_description"}) {
+            if (const auto message = YandexDiskResponse::text(object, key)) {
+                parts << *message;
+                break;
+            }
+        }
+        completion(inlineError(parts.join(QStringLiteral(": "))));
+    });
+}
+
+void YandexDiskUploader::performUpload(const RequestContext& context, const QByteArray& data,
+                                       const QString& uploadURL, StepDone completion)
+{
+    const auto url = webAddress(uploadURL);
+    if (!url) {
+        completion(YandexDiskErrors::toAppError(YandexDiskError::invalidURL));
+        return;
+    }
+    // The upload address authorises the transfer itself: no token goes there.
+    QNetworkRequest request(*url);
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/png"));
+    request.setTransferTimeout(scaled(transferTimeoutMs, context.timeoutScale));
+    send(request, "PUT", data, [completion](const YandexDiskResponse& response) {
+        if (response.transportError) {
+            completion(*response.transportError);
+            return;
+        }
+        if (response.isHTTP && response.status >= 200 && response.status <= 299) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(inlineError(QStringLiteral("Ошибка загрузки (HTTP ") + response.statusText()
+                               + QStringLiteral("). Ответ: ") + response.bodyText()));
+    });
+}
+
+void YandexDiskUploader::publishAndFetchPublicURL(const RequestContext& context, const QString& path,
+                                                  TextDone completion)
+{
+    const auto url = apiAddress(context.apiURL, QStringLiteral("/resources/publish"), {{QStringLiteral("path"), path}});
+    if (!url) {
+        completion(YandexDiskErrors::toAppError(YandexDiskError::invalidURL));
+        return;
+    }
+    send(apiRequest(*url, context.authorization, scaled(apiTimeoutMs, context.timeoutScale)), "PUT", {},
+         [context, path, completion](const YandexDiskResponse& response) {
+        if (response.transportError) {
+            completion(*response.transportError);
+            return;
+        }
+        const int status = response.isHTTP ? response.status : -1;
+        std::optional<QString> href;
+        if (const auto object = response.jsonObjectIfAny())
+            href = YandexDiskResponse::text(*object, "href");
+        const auto fetchLink = [context, path, completion] {
+            fetchPublicURLWithRetries(context, path, linkRetries, repeatDelay, completion);
+        };
+        if (status == 202) {
+            // Published in the background: wait for the operation, then read the link whatever
+            // the wait gave.
+            if (const auto operation = href ? webAddress(*href) : std::nullopt) {
+                pollOperation(context, *operation, operationRetries, repeatDelay, [fetchLink](bool) { fetchLink(); });
+                return;
+            }
+            fetchLink();
+            return;
+        }
+        if (status >= 200 && status <= 299) {
+            fetchLink();
+            return;
+        }
+        completion(inlineError(QStringLiteral("Ошибка публикации (HTTP ") + response.statusText()
+                               + QStringLiteral("). Ответ: ") + response.bodyText()));
+    });
+}
+
+void YandexDiskUploader::pollOperation(const RequestContext& context, const QUrl& href, int retries, double delay,
+                                       std::function<void(bool)> completion)
+{
+    send(apiRequest(href, context.authorization, scaled(operationTimeoutMs, context.timeoutScale)), "GET", {},
+         [context, href, retries, delay, completion](const YandexDiskResponse& response) {
+        const auto repeat = [&] {
+            if (retries < 1) {
+                completion(false);
+                return;
+            }
+            after(delay, [context, href, retries, delay, completion] {
+                pollOperation(context, href, retries - 1, delay, completion);
+            });
+        };
+        // Only the body counts: a failed status request is simply asked again.
+        const auto object = response.jsonObjectIfAny();
+        const auto status = object ? YandexDiskResponse::text(*object, "status") : std::nullopt;
+        if (!status) {
+            repeat();
+            return;
+        }
+        const QString state = status->toLower();
+        if (state == QLatin1String("success"))
+            completion(true);
+        else if (state == QLatin1String("in-progress") || state == QLatin1String("pending"))
+            repeat();
+        else
+            completion(false);
+    });
+}
+
+void YandexDiskUploader::fetchPublicURLWithRetries(const RequestContext& context, const QString& path, int retries,
+                                                   double delay, TextDone completion)
+{
+    fetchResourceInfo(context, path, [context, path, retries, delay, completion](
+                                         std::variant<nlohmann::json, platform::AppError> resource) {
+        const auto repeatOr = [&](const platform::AppError& error) {
+            if (retries < 1) {
+                completion(error);
+                return;
+            }
+            after(delay, [context, path, retries, delay, completion] {
+                fetchPublicURLWithRetries(context, path, retries - 1, delay, completion);
+            });
+        };
+        if (auto* error = std::get_if<platform::AppError>(&resource)) {
+            repeatOr(*error);
+            return;
+        }
+        const auto link = YandexDiskResponse::text(std::get<nlohmann::json>(resource), "public_url");
+        if (link && !link->isEmpty()) {
+            completion(*link);
+            return;
+        }
+        repeatOr(inlineError(QStringLiteral("public_url отсутствует")));
+    });
+}
+
+void YandexDiskUploader::fetchResourceInfo(const RequestContext& context, const QString& path,
+                                           std::function<void(std::variant<nlohmann::json, platform::AppError>)> completion)
+{
+    const auto url = apiAddress(context.apiURL, QStringLiteral("/resources"),
+                                {{QStringLiteral("path"), path}, {QStringLiteral("fields"), QStringLiteral("public_url")}});
+    if (!url) {
+        completion(YandexDiskErrors::toAppError(YandexDiskError::invalidURL));
+        return;
+    }
+    send(apiRequest(*url, context.authorization, scaled(apiTimeoutMs, context.timeoutScale)), "GET", {},
+         [completion](const YandexDiskResponse& response) {
+        if (response.transportError) {
+            completion(*response.transportError);
+            return;
+        }
+        completion(response.jsonObject());
+    });
+}
+
+void YandexDiskUploader::testConnection(TestCompletion completion)
+{
+    const auto token = storedToken();
+    if (!token) {
+        completion(false, YandexDiskErrors::errorDescription(YandexDiskError::noAccessToken));
+        return;
+    }
+    const QUrl url(m_apiURL + QStringLiteral("/resources?path=app:/"), QUrl::StrictMode);
+    if (!isWebAddress(url)) {
+        completion(false, YandexDiskErrors::errorDescription(YandexDiskError::invalidURL));
+        return;
+    }
+    const QByteArray authorization = QByteArrayLiteral("OAuth ") + token->toUtf8();
+    const int timeout = scaled(connectionTestTimeoutMs, m_timeoutScale);
+    runOnMain([url, authorization, timeout, completion = std::move(completion)] {
+        send(apiRequest(url, authorization, timeout, false), "GET", {}, [completion](const YandexDiskResponse& response) {
+            runOnMain([response, completion] {
+                if (response.transportError)
+                    completion(false, QStringLiteral("Ошибка: ") + response.transportError->localizedDescription);
+                else if (response.isHTTP && response.status == 200)
+                    completion(true, QStringLiteral("Соединение с Яндекс.Диском успешно!"));
+                else
+                    completion(false, QStringLiteral("Ошибка авторизации. Проверьте токен."));
+            });
+        });
+    });
+}
