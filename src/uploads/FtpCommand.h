@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/ServerSettings.h"
+#include "platform/ProcessRunner.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The curl runs that speak FTP and FTPS to the user's own server: an upload of one file and the
+// listing of the remote directory that serves as the connection test.
+//
+// The user name and password never appear among the arguments (where every local user can read
+// them in /proc): curl reads them from a config on its standard input ("-K -").
+class FtpCommand {
+public:
+    static const QString curlPath; // /usr/bin/curl
+
+    // "ftp://" + host + ":" + port + the directory part + "/" + fileName. The directory loses its
+    // outer slashes; each of its names is percent-encoded, so spaces, "#", "?" or "%" in a name
+    // reach the server as typed instead of breaking the address. The scheme is "ftp" for FTPS too.
+    static QString uploadURL(const ServerSettings& settings, const QString& fileName);
+    // The same address for the directory itself, ending in "/".
+    static QString listingURL(const ServerSettings& settings);
+    // "/" + the encoded directory names, or empty for no directory (empty, or only slashes).
+    static QString directoryPart(const QString& ftpDirectory);
+
+    // The upload's arguments: 20 s to connect, 180 s in all, missing directories created.
+    static QStringList uploadArguments(const ServerSettings& settings, const QString& localPath, const QString& fileName);
+    // The connection test's arguments: a name listing with 10 s to connect, 20 s in all.
+    static QStringList testArguments(const ServerSettings& settings);
+    // The config curl reads on its standard input: user = "name:password", quoted for curl.
+    static QByteArray credentialsConfig(const ServerSettings& settings);
+
+    // Complete requests for platform::ProcessRunner, time limits included.
+    static platform::ProcessRequest uploadRequest(const ServerSettings& settings, const QString& localPath,
+                                                  const QString& fileName);
+    static platform::ProcessRequest testRequest(const ServerSettings& settings);
+};
