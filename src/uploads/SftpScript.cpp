@@ -1,5 +1,11 @@
 #include "uploads/SftpScript.h"
 
+#include "platform/XdgPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 namespace {
 
 // Each wait inside the script lasts at most 60 s (sign-in, then the batch); this only catches an
@@ -20,9 +26,19 @@ log_user 1
 fconfigure stdin -translation lf -encoding utf-8
 set password [read stdin]
 
-spawn /usr/bin/sftp -P $env(KESTROVA_SFTP_PORT) -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o PasswordAuthentication=yes -o PubkeyAuthentication=no -b $env(KESTROVA_SFTP_BATCH) -- $env(KESTROVA_SFTP_LOGIN)
+# A host key is trusted the first time and held in the application's own known-hosts file; a
+# changed one makes ssh stop before it signs in.
+spawn /usr/bin/sftp -P $env(KESTROVA_SFTP_PORT) -o BatchMode=no -o StrictHostKeyChecking=accept-new -o $env(KESTROVA_SFTP_KNOWN_HOSTS) -o HashKnownHosts=no -o PasswordAuthentication=yes -o PubkeyAuthentication=no -b $env(KESTROVA_SFTP_BATCH) -- $env(KESTROVA_SFTP_LOGIN)
 
 expect {
+    "REMOTE HOST IDENTIFICATION HAS CHANGED" {
+        # Matched before any password prompt could be; ssh's whole message is kept for the report.
+        expect eof
+        exit 3
+    }
+    "Host key verification failed" {
+        exit 3
+    }
     "sftp>" {
         # Signed in: sftp works through the batch and ends with a non-zero status at the first
         # command that fails.
@@ -70,6 +86,21 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
+// A value of an ssh option as ssh's own config parser reads it: in double quotes, with backslash and
+// quote escaped, and "%" doubled because the file name goes through ssh's token expansion.
+QString sshOptionValue(const QString& value)
+{
+    QString escaped;
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            escaped += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            escaped += QLatin1Char('%');
+        escaped += c;
+    }
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
 } // namespace
 
 const QString SftpScript::expectPath = QStringLiteral("/usr/bin/expect");
@@ -92,6 +123,9 @@ std::optional<QByteArray> SftpScript::batchText(const QString& directory, const 
 {
     if (hasControlCharacter(directory) || hasControlCharacter(localPath) || hasControlCharacter(remoteName))
         return std::nullopt;
+    // chmod expands patterns in its path; a remote name with one could change other files.
+    if (remoteName.contains(QRegularExpression(QStringLiteral("[*?\\[\\]\\\\]"))))
+        return std::nullopt;
     QString batch;
     if (!directory.isEmpty()) {
         // sftp would take a leading "-" for an option of cd.
@@ -99,6 +133,10 @@ std::optional<QByteArray> SftpScript::batchText(const QString& directory, const 
         batch += QStringLiteral("cd ") + quoted(target) + QLatin1Char('\n');
     }
     batch += QStringLiteral("put ") + quoted(localPath) + QLatin1Char(' ') + quoted(remoteName) + QLatin1Char('\n');
+    // sftp gives the stored file the private copy's mode (0600): the web server behind the link
+    // must read it. The leading "-" keeps a server that refuses the change from failing an upload
+    // that has already been stored.
+    batch += QStringLiteral("-chmod 644 ") + quoted(remoteName) + QLatin1Char('\n');
     return batch.toUtf8();
 }
 
@@ -113,10 +151,31 @@ platform::ProcessRequest SftpScript::request(const ServerSettings& settings, con
         {QStringLiteral("KESTROVA_SFTP_PORT"), QString::number(settings.ftpPort)},
         {QStringLiteral("KESTROVA_SFTP_LOGIN"), settings.ftpUsername + QLatin1Char('@') + settings.ftpHost},
         {QStringLiteral("KESTROVA_SFTP_BATCH"), batchPath},
+        {QStringLiteral("KESTROVA_SFTP_KNOWN_HOSTS"), QStringLiteral("UserKnownHostsFile=") + sshOptionValue(knownHostsPath())},
         {QStringLiteral("LC_ALL"), kLocale},
     };
     request.timeLimit = kScriptTimeLimit;
     return request;
+}
+
+QString SftpScript::knownHostsPath()
+{
+    return platform::XdgPaths::dataHome() + QStringLiteral("/Kestrova/known_hosts");
+}
+
+QString SftpScript::prepareKnownHostsFolder()
+{
+    // ssh makes the file itself, but not the folder it goes in.
+    const QString folder = QFileInfo(knownHostsPath()).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("не удалось создать папку ") + folder;
+    return {};
+}
+
+QString SftpScript::knownHostsName(const QString& host, int port)
+{
+    // As ssh writes it at the start of the host's line.
+    return port == 22 ? host : QLatin1Char('[') + host + QStringLiteral("]:") + QString::number(port);
 }
 
 platform::ProcessRequest SftpScript::chmodRequest(const QString& scriptPath)
