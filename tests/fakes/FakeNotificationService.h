@@ -1,8 +1,8 @@
 #pragma once
 
 // A stand-in for the desktop's notification server (org.freedesktop.Notifications) on the session
-// bus of the test run, on a connection of its own as another program's would be. Test binaries
-// that run at the same time queue for the name, so each gets the service to itself in turn.
+// bus of the test binary (scripts/isolated gives each binary a bus of its own), on a connection of
+// its own as another program's would be. Two stand-ins of one binary queue for the name.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
