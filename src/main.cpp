@@ -32,9 +32,13 @@ int main(int argc, char* argv[])
     const bool chooseXcb = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (chooseXcb)
         qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    if (chooseXcb)
-        qunsetenv("QT_QPA_PLATFORM");
-    KestrovaApp app;
-    return app.exec();
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        if (chooseXcb)
+            qunsetenv("QT_QPA_PLATFORM");
+        KestrovaApp app;
+        status = app.exec();
+    }
+    KestrovaApp::endProcess(status);
 }

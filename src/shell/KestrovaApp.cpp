@@ -9,6 +9,9 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 #ifndef KESTROVA_VERSION
 #define KESTROVA_VERSION "0"
 #endif
@@ -50,4 +53,11 @@ int KestrovaApp::exec()
     const int status = QApplication::exec();
     DebugLogger::shared().flush();
     return status;
+}
+
+void KestrovaApp::endProcess(int status)
+{
+    DebugLogger::shared().flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

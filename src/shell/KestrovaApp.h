@@ -24,6 +24,13 @@ public:
     // normal way. Returns the exit status.
     int exec();
 
+    // Ends the process once the application and its QApplication are gone, every thread of ours
+    // joined and the keychain's writes done: the log is flushed, then the process exits without
+    // the destructors of libraries. Sound and media libraries keep loop threads they never stop,
+    // and their destructors tear down what those threads still use (a PulseAudio context freed
+    // without its loop's lock aborted a quit now and then).
+    [[noreturn]] static void endProcess(int status);
+
 private:
     std::unique_ptr<AppDelegate> m_appDelegate;
     std::unique_ptr<AppState> m_appState;

@@ -85,13 +85,16 @@ inline QPoint buttonCentre(QWidget& window, QToolButton* button)
 }
 
 // `quitAfter`: how long the preview is open before SIGTERM (the abort depended on that timing).
+// `extra`: more of the program's environment (a preloaded probe).
 inline CycleResult runCycle(const QString& binary, std::chrono::milliseconds quitAfter = std::chrono::milliseconds(700),
-                            std::chrono::milliseconds recordFor = std::chrono::seconds(2))
+                            std::chrono::milliseconds recordFor = std::chrono::seconds(2),
+                            const QProcessEnvironment& extra = {})
 {
     using namespace std::chrono_literals;
     CycleResult result;
     QTemporaryDir home;
-    const QProcessEnvironment env = hookSession(home.path());
+    QProcessEnvironment env = hookSession(home.path());
+    env.insert(extra);
     const QString logPath = home.path() + "/state/Kestrova/kestrova.log";
     const auto logHas = [&](const QString& text) {
         QFile log(logPath);

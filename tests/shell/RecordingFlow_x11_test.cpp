@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -179,8 +180,10 @@ TEST(RecordingFlowX11, ARecordingCutOffByAKillIsFiledAtTheNextLaunch)
     EXPECT_EQ(next->exitCode(), 0);
 }
 
-// A quit after a recording with the microphone, the preview open, once aborted in PulseAudio's
-// teardown about one time in eight; bench/quit_bench.cpp runs 30 cycles.
+// A quit after a recording with the microphone, the preview open, aborted in PulseAudio's teardown
+// now and then: library destructors tore down sound contexts whose loop threads still ran. The
+// program now ends once its own shutdown is done, and no PulseAudio teardown comes after exit()
+// began; bench/quit_bench.cpp runs 30 cycles.
 TEST(RecordingFlowX11, QuittingAfterAMicrophoneRecordingNeverAborts)
 {
     if (!test::haveDisplay())
@@ -191,12 +194,26 @@ TEST(RecordingFlowX11, QuittingAfterAMicrophoneRecordingNeverAborts)
     test::TrayHost tray;
     ASSERT_TRUE(tray.running());
     test::spin(300ms);
+    QTemporaryDir probes;
     for (int cycle = 1; cycle <= 6; ++cycle) {
-        const micquit::CycleResult r = micquit::runCycle(test::kestrovaBinary());
+        const QString probe = probes.filePath(QString::number(cycle));
+        QProcessEnvironment extra;
+        extra.insert("LD_PRELOAD", KESTROVA_PULSE_EXIT_PROBE);
+        extra.insert("KESTROVA_PULSE_PROBE", probe);
+        const micquit::CycleResult r = micquit::runCycle(test::kestrovaBinary(), 700ms, 2s, extra);
         ASSERT_TRUE(r.reachedPreview && r.exited) << "cycle " << cycle << " stopped at " << r.step.toStdString() << "\n"
                                                   << r.output.toStdString();
         EXPECT_TRUE(r.microphoneStarted) << r.output.toStdString();
         EXPECT_FALSE(r.crashed) << "cycle " << cycle << "\n" << r.output.toStdString();
         EXPECT_EQ(r.exitCode, 0) << "cycle " << cycle << "\n" << r.output.toStdString();
+        QFile notes(probe);
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly)) << "the probe was not loaded";
+        const QStringList lines = QString::fromUtf8(notes.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.first(), "loaded");
+        const qsizetype exitAt = lines.indexOf("exit");
+        const QStringList afterExit = exitAt < 0 ? QStringList() : lines.mid(exitAt + 1);
+        EXPECT_TRUE(afterExit.isEmpty())
+            << "cycle " << cycle << ": PulseAudio torn down after exit() began: " << afterExit.join(' ').toStdString();
     }
 }
