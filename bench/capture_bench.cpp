@@ -10,9 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPainter>
 #include <QThread>
-#include <QWidget>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -59,17 +57,33 @@ void spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-class WhiteWindow : public QWidget {
+// A white root window: the backdrop belongs to no window of ours, so the capture, which takes our
+// windows off the screen first, leaves it alone and the first change seen is the overlay's.
+class WhiteRoot {
 public:
-    WhiteWindow()
+    WhiteRoot()
+        : m_connection(xcb_connect(nullptr, nullptr))
     {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setGeometry(0, 0, 1920, 1080);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_root = screen->root;
+        paint(XCB_CW_BACK_PIXEL, screen->white_pixel);
+    }
+    ~WhiteRoot()
+    {
+        paint(XCB_CW_BACK_PIXMAP, XCB_BACK_PIXMAP_NONE);
+        xcb_disconnect(m_connection);
     }
 
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
+private:
+    void paint(uint32_t mask, uint32_t value)
+    {
+        xcb_change_window_attributes(m_connection, m_root, mask, &value);
+        xcb_clear_area(m_connection, 0, m_root, 0, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = 0;
 };
 
 // The X server's own copy into shared memory, without our conversion: the floor for a grab.
@@ -189,8 +203,7 @@ int main(int argc, char** argv)
     print("capture_bench on a %dx%d X screen (%s)\n", root.width(), root.height(),
           grabber->usesShm() ? "MIT-SHM available" : "no MIT-SHM");
 
-    WhiteWindow background;
-    background.show();
+    WhiteRoot background;
     spinUntil([&] { return grabber->grab(QRect(5, 5, 1, 1)).pixel(0, 0) == qRgb(255, 255, 255); });
 
     // 1. Full-screen grabs.
@@ -223,7 +236,10 @@ int main(int argc, char** argv)
     show("PixelGrabber full screen, MIT-SHM, into a reused image", shm, "[target median <= 5 ms]");
     show("PixelGrabber full screen, MIT-SHM, new image each time", fresh, "");
     show("PixelGrabber full screen, plain GetImage", plain, "");
-    show("X server's own SHM copy (xcb_shm_get_image round trip)", rawShmGrabs(100), "");
+    const std::vector<double> raw = rawShmGrabs(100);
+    show("X server's own SHM copy (xcb_shm_get_image round trip)", raw, "");
+    print("%-60s %.2f (medians, %.2f ms / %.2f ms)\n", "PixelGrabber full screen / X server's own copy", stats(shm).median / stats(raw).median,
+          stats(shm).median, stats(raw).median);
 
     // 2. Hot key to overlay and 3. mouse-up to image, through the real hot keys and ScreenCapture.
     quietConsole();
