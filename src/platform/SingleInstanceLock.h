@@ -1,21 +1,27 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
-class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 class QObject;
+class QSocketNotifier;
 
 namespace platform {
 
 // One running copy per user session: a lock file in the private runtime folder (XdgPaths::runtimeDir)
 // held for the life of the process. Without such a folder there is no lock: tryAcquire() answers
 // unavailable. A lock left by a process that died is taken over. Beside the lock the running copy
-// listens on a local socket, so that starting the program again reaches it.
+// listens on a local socket, so that starting the program again reaches it. A client has a short
+// while to send its request and only a few wait at a time; running out of descriptors pauses
+// accepting but never closes the socket.
 class SingleInstanceLock {
 public:
     enum class Result {
@@ -43,11 +49,28 @@ public:
     bool notifyRunningInstance(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
 
 private:
+    struct ReopenHandler {
+        QPointer<QObject> context;
+        std::function<void()> run;
+    };
+
+    bool listen();
+    void acceptClients();
+    void adoptClient(int descriptor);
+    void serveClient(QLocalSocket* client);
+    void dropClient(QLocalSocket* client);
+    void stopListening();
+
     QString m_filePath;
     QString m_socketPath;
     QString m_errorText;
     std::unique_ptr<QLockFile> m_lock;
-    std::unique_ptr<QLocalServer> m_server;
+    int m_listenDescriptor = -1;
+    std::unique_ptr<QSocketNotifier> m_acceptNotifier;
+    // Parent of the connected clients, so that none outlives the lock.
+    std::unique_ptr<QObject> m_clientOwner;
+    std::deque<QLocalSocket*> m_clients; // oldest first
+    std::vector<ReopenHandler> m_reopenHandlers;
 };
 
 } // namespace platform
