@@ -100,8 +100,12 @@ QByteArray FtpCommand::credentialsConfig(const ServerSettings& settings)
 
 bool FtpCommand::holdsControlCharacter(const QString& text)
 {
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f); });
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        // NEL (0x85) is among the C1 controls; 0x2028 and 0x2029 end a line for browsers, editors
+        // and JSON readers alike.
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+    });
 }
 
 QByteArray FtpCommand::uploadConfig(const ServerSettings& settings, const QString& fileName)
