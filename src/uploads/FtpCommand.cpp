@@ -54,16 +54,20 @@ const QString FtpCommand::curlPath = QStringLiteral("/usr/bin/curl");
 QString FtpCommand::directoryPart(const QString& ftpDirectory)
 {
     QString trimmed = ftpDirectory;
+    const bool absolute = trimmed.startsWith(QLatin1Char('/'));
     while (trimmed.startsWith(QLatin1Char('/')))
         trimmed.remove(0, 1);
     while (trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
+    // curl reads the path after the host as relative to the login folder; an encoded slash as its
+    // first name makes it start from the root, as sftp does with a leading "/".
+    const QString start = absolute ? QStringLiteral("/%2F") : QStringLiteral("/");
     if (trimmed.isEmpty())
-        return {};
+        return absolute ? start : QString();
     QStringList names = trimmed.split(QLatin1Char('/'));
     for (QString& name : names)
         name = QString::fromLatin1(QUrl::toPercentEncoding(name));
-    return QLatin1Char('/') + names.join(QLatin1Char('/'));
+    return start + names.join(QLatin1Char('/'));
 }
 
 QString FtpCommand::uploadURL(const ServerSettings& settings, const QString& fileName)

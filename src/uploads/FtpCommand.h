@@ -22,7 +22,9 @@ public:
     static QString uploadURL(const ServerSettings& settings, const QString& fileName);
     // The same address for the directory itself, ending in "/".
     static QString listingURL(const ServerSettings& settings);
-    // "/" + the encoded directory names, or empty for no directory (empty, or only slashes).
+    // "/" + the encoded directory names, or empty for no directory, relative to the login folder.
+    // A directory that starts with "/" is absolute, as over SFTP: "/%2F" + the names, or "/%2F"
+    // alone for the root.
     static QString directoryPart(const QString& ftpDirectory);
 
     // The upload's arguments: 20 s to connect, 180 s in all, missing directories created.
