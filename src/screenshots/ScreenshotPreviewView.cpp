@@ -7,6 +7,7 @@
 #include "app/ToastManager.h"
 #include "app/ToastNotification.h"
 #include "platform/Console.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/NumberFormat.h"
 #include "platform/SystemColors.h"
 #include "screenshots/AnnotatedImageRenderer.h"
@@ -129,6 +130,15 @@ protected:
         painter.fillPath(path, QColor(58, 58, 62, 235));
     }
 };
+
+// An own-server failure that no preview can show any more: the log and a desktop notification,
+// with the banner's words first.
+void tellFailureWithoutWindow(const QString& error)
+{
+    DebugLogger::shared().logErrorMessage(error);
+    platform::DesktopNotifications::post(L::text(QStringLiteral("Скриншот не загружен"), QStringLiteral("Screenshot not uploaded")),
+                                         ScreenshotPreviewView::parseSSHError(error) + QLatin1Char('\n') + error);
+}
 
 } // namespace
 
@@ -513,8 +523,9 @@ void ScreenshotPreviewView::watchServerUploader()
             keep->fileUploaded(*uploader->lastUploadedURL(), false,
                                L::text(QStringLiteral("Загружено"), QStringLiteral("Uploaded")),
                                QStringLiteral("checkmark.circle.fill"));
-        else if (!view)
-            DebugLogger::shared().logErrorMessage(uploader->lastError().value_or(QString()));
+        // A preview closed from its title bar keeps its view, hidden: only an open one shows the banner.
+        else if (!view || (keep->controller && !keep->controller->isShowing(keep->window)))
+            tellFailureWithoutWindow(uploader->lastError().value_or(QString()));
         if (!view)
             uploader->deleteLater();
     };

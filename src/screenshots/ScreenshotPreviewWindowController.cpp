@@ -204,7 +204,7 @@ void ScreenshotPreviewWindowController::closeWindow()
 
 void ScreenshotPreviewWindowController::closeWindowIfShowing(const QWidget* window)
 {
-    if (window && window == m_window && m_isShowingPreview)
+    if (isShowing(window))
         closeWindow();
 }
 

@@ -51,6 +51,9 @@ public:
     void closeWindow();
     // The delayed close after an upload: closes only `window`, and only while it is the open preview.
     void closeWindowIfShowing(const QWidget* window);
+    // Whether `window` is the open preview: neither closed nor replaced. An upload's failure is
+    // shown there; once it is not, nothing on the screen would tell it.
+    bool isShowing(const QWidget* window) const { return window && window == m_window && m_isShowingPreview; }
 
     // The providers the tool bar offers, in case order.
     QList<UploadProvider> getAvailableProviders() const;

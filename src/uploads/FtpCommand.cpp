@@ -54,16 +54,20 @@ const QString FtpCommand::curlPath = QStringLiteral("/usr/bin/curl");
 QString FtpCommand::directoryPart(const QString& ftpDirectory)
 {
     QString trimmed = ftpDirectory;
+    const bool absolute = trimmed.startsWith(QLatin1Char('/'));
     while (trimmed.startsWith(QLatin1Char('/')))
         trimmed.remove(0, 1);
     while (trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
+    // curl reads the path after the host as relative to the login folder; an encoded slash as its
+    // first name makes it start from the root, as sftp does with a leading "/".
+    const QString start = absolute ? QStringLiteral("/%2F") : QStringLiteral("/");
     if (trimmed.isEmpty())
-        return {};
+        return absolute ? start : QString();
     QStringList names = trimmed.split(QLatin1Char('/'));
     for (QString& name : names)
         name = QString::fromLatin1(QUrl::toPercentEncoding(name));
-    return QLatin1Char('/') + names.join(QLatin1Char('/'));
+    return start + names.join(QLatin1Char('/'));
 }
 
 QString FtpCommand::uploadURL(const ServerSettings& settings, const QString& fileName)
@@ -100,8 +104,12 @@ QByteArray FtpCommand::credentialsConfig(const ServerSettings& settings)
 
 bool FtpCommand::holdsControlCharacter(const QString& text)
 {
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f); });
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        // NEL (0x85) is among the C1 controls; 0x2028 and 0x2029 end a line for browsers, editors
+        // and JSON readers alike.
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+    });
 }
 
 QByteArray FtpCommand::uploadConfig(const ServerSettings& settings, const QString& fileName)

@@ -22,15 +22,18 @@ public:
     static QString uploadURL(const ServerSettings& settings, const QString& fileName);
     // The same address for the directory itself, ending in "/".
     static QString listingURL(const ServerSettings& settings);
-    // "/" + the encoded directory names, or empty for no directory (empty, or only slashes).
+    // "/" + the encoded directory names, or empty for no directory, relative to the login folder.
+    // A directory that starts with "/" is absolute, as over SFTP: "/%2F" + the names, or "/%2F"
+    // alone for the root.
     static QString directoryPart(const QString& ftpDirectory);
 
     // The upload's arguments: 20 s to connect, 180 s in all, missing directories created.
     static QStringList uploadArguments(const ServerSettings& settings, const QString& localPath, const QString& fileName);
     // The connection test's arguments: a name listing with 10 s to connect, 20 s in all.
     static QStringList testArguments(const ServerSettings& settings);
-    // Whether `text` holds a control character (C0, DEL or C1): a line break in a value that goes
-    // into an FTP command or an sftp batch line would end it and start another.
+    // Whether `text` holds a control character (C0, DEL or C1) or a line or paragraph separator
+    // (U+2028, U+2029): a line break in a value that goes into an FTP command or an sftp batch line
+    // would end it and start another, and one in a link would cut the link short.
     static bool holdsControlCharacter(const QString& text);
     // The config curl reads on its standard input: user = "name:password", quoted for curl.
     static QByteArray credentialsConfig(const ServerSettings& settings);

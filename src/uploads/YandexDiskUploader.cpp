@@ -2,6 +2,7 @@
 
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
+#include "uploads/FtpCommand.h"
 #include "uploads/YandexDiskResponse.h"
 
 #include <QCoreApplication>
@@ -318,10 +319,15 @@ void YandexDiskUploader::runUpload(const RequestContext& context, const QByteArr
                 // The bytes are stored: from here on the upload succeeds, with the Disk path when
                 // no link can be had.
                 publishAndFetchPublicURL(context, filePath, [filePath, finish](TextResult link) {
-                    if (auto* text = std::get_if<QString>(&link))
-                        finish(Result::succeeded(*text));
-                    else
+                    auto* text = std::get_if<QString>(&link);
+                    if (!text)
                         finish(Result::succeeded(filePath));
+                    // The link goes to the clipboard and the history as received: a line break in
+                    // it would carry whatever follows along.
+                    else if (FtpCommand::holdsControlCharacter(*text))
+                        finish(Result::failed(inlineError(QStringLiteral("Яндекс.Диск вернул ссылку с недопустимыми символами"))));
+                    else
+                        finish(Result::succeeded(*text));
                 });
             });
         });

@@ -258,6 +258,17 @@ TEST_F(FtpUpload, ControlCharactersAreRefusedBeforeAnythingRuns)
          "Путь к папке на сервере содержит недопустимые символы"},
         {"line break in the Base URL", [](ServerSettings& s) { s.baseURL = "https://shots.example.test/\nx"; },
          "Base URL содержит недопустимые символы"},
+        // Unicode's line and paragraph separators and NEL break the link just the same.
+        {"line separator in the Base URL", [](ServerSettings& s) { s.baseURL = QString("https://shots.example.test/") + QChar(0x2028) + "x"; },
+         "Base URL содержит недопустимые символы"},
+        {"paragraph separator in the Base URL", [](ServerSettings& s) { s.baseURL += QChar(0x2029); },
+         "Base URL содержит недопустимые символы"},
+        {"NEL in the Base URL", [](ServerSettings& s) { s.baseURL = QString("https://shots.example.test") + QChar(0x85); },
+         "Base URL содержит недопустимые символы"},
+        {"line separator in the directory", [](ServerSettings& s) { s.ftpDirectory = QString("/shots") + QChar(0x2028) + "injected"; },
+         "Путь к папке на сервере содержит недопустимые символы"},
+        {"paragraph separator in the directory", [](ServerSettings& s) { s.ftpDirectory = QString("shots") + QChar(0x2029); },
+         "Путь к папке на сервере содержит недопустимые символы"},
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,11 +276,14 @@ TEST_F(FtpUpload, ControlCharactersAreRefusedBeforeAnythingRuns)
         c.change(s);
         test::ProcessSpy spy;
         FileUploader uploader;
+        QGuiApplication::clipboard()->setText("earlier");
         uploader.uploadImage(picture(), s);
         // Refused at once, like the other settings checks.
         EXPECT_EQ(uploader.lastError(), QString::fromUtf8(c.refusal));
         EXPECT_FALSE(uploader.isUploading());
         ASSERT_TRUE(settle(uploader));
+        EXPECT_FALSE(uploader.lastUploadedURL());
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
 
         std::optional<ConnectionTestResult> result;
         uploader.testConnection(s, nullptr, [&](const ConnectionTestResult& r) { result = r; });

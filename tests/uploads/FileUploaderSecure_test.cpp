@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST_F(SecureUpload, FtpsStoresTheScreenshot)
     test::ProcessSpy spy;
     FileUploader uploader;
     ServerSettings s = ftps();
-    s.ftpDirectory = "/new dir/shots/";
+    s.ftpDirectory = "new dir/shots/";
     uploader.uploadImage(picture(), s);
     ASSERT_TRUE(settle(uploader));
     ASSERT_FALSE(uploader.lastError()) << uploader.lastError()->toStdString();
@@ -196,6 +197,62 @@ TEST_F(SecureUpload, FtpsFailures)
         ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 30s));
         EXPECT_EQ(result->success, QString(c.what) == "refused directory"); // listing a read-only folder works
     }
+}
+
+TEST_F(SecureUpload, AbsoluteAndRelativeFoldersMeanTheSameOverFtpsAndSftp)
+{
+    ASSERT_GT(Servers::ftps->port(), 0);
+    ASSERT_GT(Servers::ssh->port(), 0);
+    TrustTestCertificate trust;
+    // A folder outside the user's home, named by its absolute path, and one inside it, named
+    // relative to the login folder. Both exist, since sftp makes no folders.
+    QTemporaryDir outside(QDir::tempPath() + "/kestrova-abs-XXXXXX");
+    ASSERT_TRUE(outside.isValid());
+    const QString absolute = outside.path() + "/srv/www/shots";
+    ASSERT_TRUE(QDir().mkpath(absolute));
+    ASSERT_EQ(test::run("/bin/chown", {"-R", Servers::user->name(), outside.path()}).exitCode, 0);
+    const QString relative = "site/shots";
+    ASSERT_TRUE(QDir().mkpath(home() + "/" + relative));
+    ASSERT_EQ(test::run("/bin/chown", {"-R", Servers::user->name(), home() + "/site"}).exitCode, 0);
+
+    const struct {
+        const char* what;
+        bool sftp;
+        QString directory;
+        QString landsIn;
+    } cases[] = {
+        {"FTPS, absolute", false, absolute, absolute},
+        {"SFTP, absolute", true, absolute, absolute},
+        {"FTPS, absolute with a trailing slash", false, absolute + "/", absolute},
+        {"SFTP, absolute with a trailing slash", true, absolute + "/", absolute},
+        {"FTPS, relative", false, relative, home() + "/" + relative},
+        {"SFTP, relative", true, relative, home() + "/" + relative},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerSettings s = c.sftp ? sftp() : ftps();
+        s.ftpDirectory = c.directory;
+        FileUploader uploader;
+        uploader.uploadImage(picture(), s);
+        ASSERT_TRUE(settle(uploader));
+        ASSERT_FALSE(uploader.lastError()) << uploader.lastError()->toStdString();
+        const QStringList stored = screenshotsIn(c.landsIn);
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(uploader.lastUploadedURL(), "https://shots.example.test/shots/" + stored.first());
+        QFile::remove(c.landsIn + "/" + stored.first());
+        // Nothing was built beside it in the home folder.
+        EXPECT_FALSE(QFileInfo::exists(home() + outside.path())) << (home() + outside.path()).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(home() + "/srv"));
+    }
+
+    // The connection test lists the same absolute folder the upload writes to.
+    ServerSettings s = ftps();
+    s.ftpDirectory = absolute;
+    FileUploader uploader;
+    std::optional<ConnectionTestResult> result;
+    uploader.testConnection(s, nullptr, [&](const ConnectionTestResult& r) { result = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 30s));
+    EXPECT_TRUE(result->success);
 }
 
 TEST_F(SecureUpload, SftpStoresTheScreenshotWithoutRevealingThePassword)

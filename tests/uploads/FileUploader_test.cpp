@@ -131,6 +131,22 @@ TEST(FileUploader, SettingsCheck)
         {with(UploadProvider::ssh, [](ServerSettings& s) { s.baseURL = "https://x/\t"; s.ftpDirectory = "d\n"; }),
          "Путь к папке на сервере содержит недопустимые символы"},
         {with(UploadProvider::ssh, [](ServerSettings& s) { s.baseURL = "https://кадры.example/ü a"; }), nullptr},
+        // Unicode's own line breaks end a line for many readers of the link and of the folder name.
+        {with(UploadProvider::ssh, [](ServerSettings& s) { s.baseURL = QString("https://x/") + QChar(0x2028) + "y"; }),
+         "Base URL содержит недопустимые символы"},
+        {with(UploadProvider::ssh, [](ServerSettings& s) { s.baseURL = QString("https://x/") + QChar(0x2029); }),
+         "Base URL содержит недопустимые символы"},
+        {with(UploadProvider::ssh, [](ServerSettings& s) { s.baseURL = QString("https://x/") + QChar(0x85) + "y"; }),
+         "Base URL содержит недопустимые символы"},
+        {with(UploadProvider::ssh, [](ServerSettings& s) { s.ftpDirectory = QString("shots") + QChar(0x2029) + "x"; }),
+         "Путь к папке на сервере содержит недопустимые символы"},
+        {with(UploadProvider::ssh, [](ServerSettings& s) { s.ftpDirectory = QString("a") + QChar(0x2028) + "b"; }),
+         "Путь к папке на сервере содержит недопустимые символы"},
+        // Their neighbours are ordinary punctuation and spaces.
+        {with(UploadProvider::ssh, [](ServerSettings& s) {
+             s.baseURL = QString("https://x/a") + QChar(0x2027) + QChar(0x202f) + "b";
+             s.ftpDirectory = QString("a") + QChar(0x2026) + "b";
+         }), nullptr},
         // Other providers do not use these settings.
         {with(UploadProvider::webdav, [](ServerSettings& s) { s.webdavURL = "https://dav"; s.ftpPassword = "\n"; }), nullptr},
         {with(UploadProvider::yandexDisk, [](ServerSettings&) {}), "Необходима авторизация в Яндекс.Диске"},

@@ -39,11 +39,15 @@ TEST(FtpCommand, UploadAndListingAddresses)
         const char* upload;
     } cases[] = {
         {"", "ftp://files.example.test:2121/N.png"},
-        {"/", "ftp://files.example.test:2121/N.png"},
-        {"///", "ftp://files.example.test:2121/N.png"},
-        {"/pub/shots/", "ftp://files.example.test:2121/pub/shots/N.png"},
+        // A leading slash names the server's root, as it does for sftp; curl takes "%2F" after
+        // the host for it, and a plain path for one relative to the login folder.
+        {"/", "ftp://files.example.test:2121/%2F/N.png"},
+        {"///", "ftp://files.example.test:2121/%2F/N.png"},
+        {"/pub/shots/", "ftp://files.example.test:2121/%2Fpub/shots/N.png"},
+        {"//srv/www", "ftp://files.example.test:2121/%2Fsrv/www/N.png"},
         {"a/b/", "ftp://files.example.test:2121/a/b/N.png"},
         {"shots", "ftp://files.example.test:2121/shots/N.png"},
+        {"/my shots/#1", "ftp://files.example.test:2121/%2Fmy%20shots/%231/N.png"},
         // Names reach the server as typed: nothing in them is read as URL syntax.
         {"my shots/#1", "ftp://files.example.test:2121/my%20shots/%231/N.png"},
         {"a?b;type=a", "ftp://files.example.test:2121/a%3Fb%3Btype%3Da/N.png"},

@@ -2,11 +2,15 @@
 
 #include "app/AppState.h"
 #include "support/TestSupport.h"
+#include "uploads/FileUploader.h"
 #include "uploads/YandexFakeTest.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
@@ -458,6 +462,54 @@ TEST_F(YandexDiskUploaderTest, LinkIsPassedOnAsReceived)
     override("resource", json::array({{{"status", 200}, {"json", {{"public_url", link}}}}}));
     const Outcome outcome = upload(QStringLiteral("shot.png"));
     EXPECT_EQ(outcome.result.link.toStdString(), link);
+}
+
+TEST_F(YandexDiskUploaderTest, ALinkThatBreaksItsLineIsAFailureAndNeverReachesTheClipboard)
+{
+    const QString refusal = QStringLiteral("Яндекс.Диск вернул ссылку с недопустимыми символами");
+    const struct {
+        const char* what;
+        QString link;
+    } cases[] = {
+        {"line separator", QString("https://yadi.sk/d/ab") + QChar(0x2028) + "https://elsewhere.example/"},
+        {"paragraph separator", QString("https://yadi.sk/d/ab") + QChar(0x2029)},
+        {"NEL", QString("https://yadi.sk/d/") + QChar(0x85) + "ab"},
+        {"line feed", "https://yadi.sk/d/ab\nx"},
+        {"tab", "https://yadi.sk/d/a\tb"},
+        {"DEL", "https://yadi.sk/d/ab\x7f"},
+    };
+    setToken(QStringLiteral("test-token"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fake->reset());
+        const json answer = {{"status", 200}, {"json", {{"public_url", c.link.toStdString()}}}};
+        override("resource", json::array({answer}));
+        const Outcome outcome = upload(QStringLiteral("shot.png"));
+        ASSERT_TRUE(outcome.arrived);
+        EXPECT_FALSE(outcome.result.success);
+        EXPECT_TRUE(outcome.result.link.isEmpty());
+        EXPECT_EQ(outcome.result.error.localizedDescription, refusal);
+        // Read once: asking again would not make the answer any better.
+        EXPECT_EQ(fake->requests("resource").size(), 1u);
+
+        // The own-server uploader's Yandex branch: an error, the clipboard left as it was.
+        ASSERT_TRUE(fake->reset());
+        override("resource", json::array({answer}));
+        QGuiApplication::clipboard()->setText("earlier");
+        FileUploader uploader;
+        ServerSettings settings;
+        settings.uploadProvider = UploadProvider::yandexDisk;
+        settings.yandexAccessToken = QStringLiteral("test-token");
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        uploader.uploadImage(image, settings);
+        ASSERT_TRUE(test::waitUntil([&] { return !uploader.isUploading(); }, 20s));
+        EXPECT_EQ(uploader.lastError(), QStringLiteral("Ошибка загрузки на Яндекс.Диск: ") + refusal);
+        EXPECT_FALSE(uploader.uploadCompleted());
+        EXPECT_FALSE(uploader.lastUploadedURL());
+        test::spin(50ms);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+    }
 }
 
 TEST_F(YandexDiskUploaderTest, TransportErrorsReachTheCaller)

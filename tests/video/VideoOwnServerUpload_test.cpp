@@ -183,7 +183,9 @@ TEST_F(OwnServerUpload, TheRecordingReachesTheServerAndItsLinkTheClipboardAndHis
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().startsWith("/usr/bin/curl --silent --show-error --ftp-create-dirs --connect-timeout 20 --max-time 180 -T "))
         << lines.first().toStdString();
-    EXPECT_TRUE(lines.first().endsWith("ftp://127.0.0.1:" + QString::number(server->port()) + "/clips/" + files.first().mid(6)));
+    // "/clips" is absolute: from the server's root, not the login folder.
+    EXPECT_TRUE(lines.first().endsWith("ftp://127.0.0.1:" + QString::number(server->port()) + "/%2Fclips/" + files.first().mid(6)))
+        << lines.first().toStdString();
     EXPECT_FALSE(spy.anyProcessShows(kPassword.toUtf8()));
     ASSERT_EQ(spy.folders().size(), 1);
     EXPECT_EQ(spy.folders().first().permissions & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
