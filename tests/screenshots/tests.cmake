@@ -2,5 +2,3 @@
 add_test(NAME screenshots_PreviewLayout_x11_test_ratio2 COMMAND ${KESTROVA_ISOLATED} $<TARGET_FILE:screenshots_PreviewLayout_x11_test>)
 set_tests_properties(screenshots_PreviewLayout_x11_test_ratio2 PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=2" LABELS "x11;screenshots" RESOURCE_LOCK x11)
-# Stands in for the desktop's notification server, whose one bus name the tests take in turn.
-set_tests_properties(screenshots_PreviewUploadAfterClose_test PROPERTIES RESOURCE_LOCK notifications)
