@@ -131,13 +131,13 @@ protected:
     }
 };
 
-// An own-server failure that no preview can show any more: the log and a desktop notification,
-// with the banner's words first.
-void tellFailureWithoutWindow(const QString& error)
+// An upload failure that no preview can show any more: the log and a desktop notification, with
+// the banner's words first where there are any.
+void tellFailureWithoutWindow(const QString& hint, const QString& error)
 {
     DebugLogger::shared().logErrorMessage(error);
     platform::DesktopNotifications::post(L::text(QStringLiteral("Скриншот не загружен"), QStringLiteral("Screenshot not uploaded")),
-                                         ScreenshotPreviewView::parseSSHError(error) + QLatin1Char('\n') + error);
+                                         hint.isEmpty() ? error : hint + QLatin1Char('\n') + error);
 }
 
 } // namespace
@@ -153,6 +153,19 @@ struct ScreenshotPreviewView::UploadContext {
     QPointer<ScreenshotPreviewView> view;
     QMetaObject::Connection linkConnection;
     QMetaObject::Connection errorConnection;
+
+    // Whether the preview the upload was started in is still open to show a failure: one closed
+    // from its title bar or with Escape keeps its view, hidden.
+    bool previewShown() const { return view && (!controller || controller->isShowing(window)); }
+
+    // A failure in the open preview's banner, else in the log and a desktop notification.
+    void uploadFailed(const UploadFailure& failure, const QString& hint = {}) const
+    {
+        if (previewShown())
+            view->reportUploadError(failure);
+        else
+            tellFailureWithoutWindow(hint, failure.localizedDescription);
+    }
 
     // The success steps: history entry with the link, the link on the clipboard (unless the
     // uploader put it there), the toast, and the close 0.8 s later.
@@ -471,10 +484,7 @@ void ScreenshotPreviewView::performKestrovaUpload()
         log.log(QStringLiteral("Error type: ") + failure.typeName, where);
         log.log(QStringLiteral("Error description: ") + failure.localizedDescription, where);
         log.log(QStringLiteral("Error: ") + failure.description, where);
-        if (ScreenshotPreviewView* view = context->view)
-            view->reportUploadError(failure);
-        else
-            log.logErrorMessage(failure.localizedDescription, where);
+        context->uploadFailed(failure);
     };
     if (CloudImageUploader* cloud = m_services.cloudUploader) {
         cloud->uploadImage(output, name, true, completion);
@@ -523,9 +533,11 @@ void ScreenshotPreviewView::watchServerUploader()
             keep->fileUploaded(*uploader->lastUploadedURL(), false,
                                L::text(QStringLiteral("Загружено"), QStringLiteral("Uploaded")),
                                QStringLiteral("checkmark.circle.fill"));
-        // A preview closed from its title bar keeps its view, hidden: only an open one shows the banner.
-        else if (!view || (keep->controller && !keep->controller->isShowing(keep->window)))
-            tellFailureWithoutWindow(uploader->lastError().value_or(QString()));
+        // The open preview's banner shows the uploader's error itself.
+        else if (!keep->previewShown()) {
+            const QString error = uploader->lastError().value_or(QString());
+            tellFailureWithoutWindow(ScreenshotPreviewView::parseSSHError(error), error);
+        }
         if (!view)
             uploader->deleteLater();
     };
@@ -568,10 +580,8 @@ void ScreenshotPreviewView::performYandexUpload()
         }
         if (result.link)
             context->fileUploaded(*result.link, true, QStringLiteral("Ссылка скопирована"), QStringLiteral("link"));
-        else if (view)
-            view->reportUploadError(result.failure.value_or(UploadFailure{}));
         else
-            DebugLogger::shared().logErrorMessage(result.failure.value_or(UploadFailure{}).localizedDescription);
+            context->uploadFailed(result.failure.value_or(UploadFailure{}));
         if (!view && uploader)
             uploader->deleteLater();
     });

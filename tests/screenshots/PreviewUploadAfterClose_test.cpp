@@ -1,9 +1,12 @@
-// An own-server upload started with Ctrl+U in the preview, which the user closes right away, with
-// the real uploader against a real sshd: a failure that no window can show any more goes to the
-// log and to a desktop notification; a success still files its link. Run as root, the test makes a
+// An upload started with Ctrl+U in the preview, which the user closes right away: a failure that no
+// window can show any more goes to the log and to a desktop notification; a success still files its
+// link. The own-server cases use the real uploader against a real sshd. Run as root, the test makes a
 // throw-away user with a random password and removes it afterwards; otherwise it skips.
 #include "app/AppState.h"
 #include "app/Localization.h"
+#include "screenshots/CloudAccount.h"
+#include "screenshots/CloudImageUploader.h"
+#include "screenshots/DriveFileUploader.h"
 #include "fakes/FakeNotificationService.h"
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "screenshots/ScreenshotPreviewView.h"
@@ -22,6 +25,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -192,4 +196,96 @@ TEST_F(PreviewUploadAfterClose, ASuccessStillFilesItsLinkAndIsNoFailure)
     EXPECT_EQ(notifications->posted().last().summary, "Скриншот загружен");
     test::spin(200ms);
     EXPECT_EQ(failureNotifications().size(), notifiedBefore);
+}
+
+namespace {
+
+// Cloud and Yandex Disk uploads that fail a moment after they start.
+UploadFailure failureNamed(const QString& text)
+{
+    UploadFailure failure;
+    failure.typeName = "StubError";
+    failure.localizedDescription = text;
+    failure.description = text;
+    return failure;
+}
+
+class LateFailingCloud : public CloudImageUploader {
+public:
+    void uploadImage(const QImage&, const std::optional<QString>&, bool, UploadCompletion completion) override
+    {
+        setIsUploading(true);
+        QTimer::singleShot(300ms, this, [this, completion] {
+            setIsUploading(false);
+            completion(UploadResult::error(failureNamed("Сервис облака не ответил")));
+        });
+    }
+};
+
+class LateFailingDrive : public DriveFileUploader {
+public:
+    void uploadFile(const QByteArray&, const QString&, const QString&, UploadCompletion completion) override
+    {
+        setIsUploading(true);
+        QTimer::singleShot(300ms, this, [this, completion] {
+            setIsUploading(false);
+            completion(UploadResult::error(failureNamed("Яндекс.Диск не ответил")));
+        });
+    }
+};
+
+class SignedInAccount : public CloudAccount {
+public:
+    SignedInAccount() { setIsAuthenticated(true); }
+};
+
+} // namespace
+
+TEST(PreviewDriveUploadAfterClose, AFailureIsLoggedAndNotified)
+{
+    test::FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.owned());
+    L::setLanguageForTesting(AppLanguage::ru);
+    QTemporaryDir dir;
+    AppState state;
+    ScreenshotHistoryManager history(ScreenshotHistoryManager::Environment{dir.path() + "/history", {}, {}});
+    SignedInAccount account;
+    LateFailingCloud cloud;
+    PreviewUploadServices services;
+    services.account = &account;
+    services.cloudUploader = &cloud;
+    services.makeYandexUploader = [] { return std::make_unique<LateFailingDrive>(); };
+    const struct {
+        UploadProvider provider;
+        const char* error;
+    } cases[] = {
+        {UploadProvider::kestrovaCloud, "Сервис облака не ответил"},
+        {UploadProvider::yandexDisk, "Яндекс.Диск не ответил"},
+    };
+    int seed = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(UploadProviders::rawValue(c.provider).toStdString());
+        ServerSettings s = state.serverSettings();
+        s.uploadProvider = c.provider;
+        s.lastUsedUploadProvider = c.provider;
+        s.yandexAccessToken = "stub-token";
+        state.setServerSettings(s);
+        ScreenshotPreviewWindowController controller(&state, &history, RecentCapturesRefresher());
+        controller.setUploadServices(services);
+        controller.showPreview(fixtures::noise(160, 90, seed++));
+        QPointer<QWidget> window = controller.window();
+        ASSERT_TRUE(window && QTest::qWaitForWindowActive(window));
+        const qsizetype logFrom = test::debugLogText().size();
+        const qsizetype postedBefore = notifications.posted().size();
+        QTest::keyClick(window, Qt::Key_U, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return !window || !window->isVisible(); }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return notifications.posted().size() > postedBefore; }, 10s));
+        const test::PostedNotification n = notifications.posted().last();
+        EXPECT_EQ(n.summary.toStdString(), "Скриншот не загружен");
+        EXPECT_EQ(n.body.toStdString(), c.error);
+        EXPECT_TRUE(test::debugLogText().mid(logFrom).contains(QString("ERROR: ") + c.error)) << test::debugLogText().mid(logFrom).toStdString();
+        controller.closeWindow();
+        test::spin(20ms);
+    }
 }
