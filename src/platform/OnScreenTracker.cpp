@@ -1,8 +1,10 @@
 #include "platform/OnScreenTracker.h"
 
+#include "platform/CompositingManager.h"
 #include "platform/XcbConnection.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -37,6 +40,43 @@ xcb_window_t rootChildOf(xcb_connection_t* c, xcb_window_t window)
         window = tree->parent;
     }
     return 0;
+}
+
+// Where `window` shows on the root, its border included, in root pixels; nothing when it is gone.
+std::optional<QRect> rootBox(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
+{
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
+    const xcb_translate_coordinates_cookie_t originCookie = xcb_translate_coordinates(c, window, root, 0, 0);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, &error), &std::free);
+    std::free(error);
+    error = nullptr;
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, &error), &std::free);
+    std::free(error);
+    if (!geometry || !origin)
+        return std::nullopt;
+    const int border = geometry->border_width;
+    return QRect(origin->dst_x - border, origin->dst_y - border, geometry->width + 2 * border, geometry->height + 2 * border);
+}
+
+// The root's children bottom to top.
+QList<xcb_window_t> rootStack(xcb_connection_t* c, xcb_window_t root)
+{
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), &error), &std::free);
+    std::free(error);
+    if (!tree)
+        return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return QList<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
+}
+
+// A round trip: the server has handled every request sent before it, what our windows drew among
+// them, when it returns; a reader on another connection then sees it.
+void syncWithServer()
+{
+    if (xcb_connection_t* c = XcbConnection::qtConnection())
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 quint32 nativeId(const QWidget* window)
@@ -98,22 +138,104 @@ void OnScreenTracker::windowHidden(const QWidget* window)
     const quint32 id = nativeId(window);
     if (!id || !XcbConnection::qtConnection())
         return;
-    if (const quint32 shown = onScreenWindow(id))
+    if (const quint32 shown = onScreenWindow(id)) {
         m_leaving.append({id, shown, std::chrono::steady_clock::now()});
+        noteUncovered(window, shown);
+    }
+    // A window that leaves itself is not painted again: nobody waits for it to be (after it is
+    // among the leaving, so the waiters do not go on meanwhile).
+    if (const QWindow* handle = window->windowHandle())
+        uncovered(handle);
+}
+
+void OnScreenTracker::noteUncovered(const QWidget* leaving, quint32 shown)
+{
+    xcb_connection_t* c = XcbConnection::qtConnection();
+    // Under a compositing manager every window keeps its own picture: none is exposed.
+    if (!c || CompositingManager::isRunning())
+        return;
+    QList<QWidget*> candidates;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const QWindow* handle = window->windowHandle();
+        if (window != leaving && window->isVisible() && !window->testAttribute(Qt::WA_DontShowOnScreen) && handle
+            && handle->isExposed() && nativeId(window))
+            candidates.append(window);
+    }
+    if (candidates.isEmpty())
+        return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // What the server saves under a window (Qt asks it for menus) comes back without an exposure.
+    if (screen->save_unders) {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, shown), &error), &std::free);
+        std::free(error);
+        if (attributes && attributes->save_under)
+            return;
+    }
+    const std::optional<QRect> covering = rootBox(c, screen->root, shown);
+    const QList<xcb_window_t> stack = rootStack(c, screen->root);
+    const qsizetype coveringAt = stack.indexOf(shown);
+    if (!covering || coveringAt < 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    for (QWidget* window : std::as_const(candidates)) {
+        // Ours beneath it where it lay: the tray icon sits in the tray's window, so its place on
+        // the root and in the stack is asked of the server.
+        const quint32 id = nativeId(window);
+        const std::optional<QRect> box = rootBox(c, screen->root, id);
+        if (!box || !box->intersects(*covering))
+            continue;
+        const qsizetype at = stack.indexOf(rootChildOf(c, id));
+        if (at < 0 || at >= coveringAt)
+            continue;
+        QWindow* handle = window->windowHandle();
+        m_uncovering.removeIf([handle](const Uncovering& entry) { return entry.window == handle; });
+        m_uncovering.append({handle, now});
+        handle->installEventFilter(this);
+    }
+}
+
+void OnScreenTracker::uncovered(const QObject* window)
+{
+    const qsizetype before = m_uncovering.size();
+    m_uncovering.removeIf([window](const Uncovering& entry) { return !entry.window || entry.window == window; });
+    if (m_uncovering.size() != before)
+        finishWaitersWhenSettled();
+}
+
+bool OnScreenTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt paints the window as this event is handled, right after this filter; the waiters go on
+    // from the event loop, after that.
+    if (event->type() == QEvent::Expose) {
+        watched->removeEventFilter(this);
+        uncovered(watched);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void OnScreenTracker::forget(const std::function<bool(const Leaving&)>& gone)
 {
-    const bool wasLeaving = !m_leaving.isEmpty();
+    const qsizetype before = m_leaving.size();
     m_leaving.removeIf(gone);
-    if (!wasLeaving || !m_leaving.isEmpty())
+    if (m_leaving.size() != before)
+        finishWaitersWhenSettled();
+}
+
+void OnScreenTracker::finishWaitersWhenSettled()
+{
+    if (!m_leaving.isEmpty() || !m_uncovering.isEmpty())
         return;
     // Told from the event path or from a caller: the waiters go on from the event loop.
     for (const std::shared_ptr<Waiter>& waiter : std::as_const(m_waiters)) {
         if (waiter->finished || !waiter->context)
             continue;
         waiter->finished = true;
-        QMetaObject::invokeMethod(waiter->context, [done = waiter->done] { done(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(waiter->context, [done = waiter->done] {
+            syncWithServer();
+            done(true);
+        }, Qt::QueuedConnection);
     }
     m_waiters.clear();
 }
@@ -121,6 +243,10 @@ void OnScreenTracker::forget(const std::function<bool(const Leaving&)>& gone)
 void OnScreenTracker::settle()
 {
     const auto now = std::chrono::steady_clock::now();
+    // An uncovered window that left or was never exposed again is painted by nobody.
+    m_uncovering.removeIf([now](const Uncovering& entry) {
+        return !entry.window || !entry.window->isVisible() || !entry.window->isExposed() || now - entry.since > kForgetAfter;
+    });
     forget([now](const Leaving& leaving) { return now - leaving.since > kForgetAfter; });
     xcb_connection_t* c = XcbConnection::qtConnection();
     if (!c || m_leaving.isEmpty())
@@ -144,7 +270,9 @@ void OnScreenTracker::settle()
 void OnScreenTracker::whenOffScreen(QObject* context, std::chrono::milliseconds timeout, std::function<void(bool)> done)
 {
     settle();
-    if (m_leaving.isEmpty()) {
+    if (m_leaving.isEmpty() && m_uncovering.isEmpty()) {
+        // What was painted lately may still wait in the connection's buffer.
+        syncWithServer();
         done(true);
         return;
     }

@@ -399,9 +399,10 @@ void ScreenshotPreviewView::saveImageLocally()
 
 void ScreenshotPreviewView::copyToClipboard()
 {
+    // The output image, as save, done and the uploads give it: the marks drawn in.
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setImage(m_image);
+    clipboard->setImage(outputImage());
     printLine(QStringLiteral("Screenshot copied to clipboard"));
 }
 

@@ -134,14 +134,15 @@ protected:
 
 } // namespace
 
-TEST_F(PreviewView, CopyPutsThePictureWithoutAnnotationsOnTheClipboard)
+// Copy puts the same picture on the clipboard as every other action: the marks drawn in.
+TEST_F(PreviewView, CopyPutsTheAnnotatedPictureOnTheClipboard)
 {
     ScreenshotPreviewView* view = open();
     ASSERT_TRUE(view);
     ASSERT_TRUE(fixtures::difference(annotated(), picture).has_value()); // the arrow shows in the output
     test::StdoutTap console;
     post("copy");
-    EXPECT_FALSE(fixtures::difference(clipboardImage(), picture)) << fixtures::difference(clipboardImage(), picture)->toStdString();
+    EXPECT_FALSE(fixtures::difference(clipboardImage(), annotated())) << fixtures::difference(clipboardImage(), annotated())->toStdString();
     EXPECT_TRUE(console.lines().contains("ScreenshotPreviewWindow: Screenshot copied to clipboard"));
     EXPECT_TRUE(history->screenshots().isEmpty());
     EXPECT_TRUE(controller->isShowingPreview());

@@ -1,6 +1,6 @@
 // The built program end to end on the test X server: hot key, area overlay, drag, the preview,
-// an arrow drawn in the editor, done; then the PNG in the history folder and the picture on the
-// clipboard, read back by a second process.
+// marks drawn in the editor, copy and done; then the PNG in the history folder and the picture on
+// the clipboard, read back by a second process.
 #include "support/AreaCaptureByHotKey.h"
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,96 @@ TEST(ScreenshotPreviewX11, HotKeyAreaDragAnnotateDoneFilesThePngAndFillsTheClipb
     const QImage copied = QImage::fromData(clip.output, "png").convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(copied.size(), area.size());
     EXPECT_TRUE(copied == filed);
+
+    test::stop(*process);
+    EXPECT_EQ(process->exitCode(), 0);
+}
+
+namespace {
+
+// The picture on the clipboard, served by the running program to another client.
+std::optional<QImage> clipboardPicture()
+{
+    const auto clip = test::run("/usr/bin/xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}, 10s);
+    if (!clip.finished || clip.exitCode != 0)
+        return std::nullopt;
+    return QImage::fromData(clip.output, "png").convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    return changed;
+}
+
+} // namespace
+
+// Copy (Ctrl+C) puts the annotated picture on the clipboard: the one Done files.
+TEST(ScreenshotPreviewX11, CopyAfterAnArrowAndARectangleCopiesWhatDoneFiles)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    if (!QFile::exists("/usr/bin/xclip"))
+        GTEST_SKIP() << "needs xclip";
+    const QRect screen(0, 0, 1920, 1080);
+    test::PatternWindow background(screen, 5);
+    background.show();
+    test::TrayHost tray;
+    test::spin(300ms);
+
+    test::Session session;
+    ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", "[General]\nscreenshotHotkey=ctrl+alt+k\n"));
+    auto process = session.start();
+    test::ProcessConsole console(*process);
+    ASSERT_TRUE(console.waitForStart("Successfully registered area hotkey: ctrl+alt+k")) << console.text().toStdString();
+    ASSERT_TRUE(session.waitForLog("Application finished launching"));
+
+    const QRect area(300, 200, 400, 300);
+    ASSERT_TRUE(test::captureAreaByHotKey(console, "ctrl+alt+k", area));
+    std::optional<QRect> window;
+    ASSERT_TRUE(test::waitUntil([&] { return (window = test::visibleWindowGeometry("400×300")).has_value(); }, 10s))
+        << console.text().toStdString();
+    test::spin(500ms);
+    window = test::visibleWindowGeometry("400×300");
+    ASSERT_TRUE(window);
+
+    // An arrow (the first tool), then a rectangle (the third tool of the bar under the picture:
+    // 36-point buttons 4 apart, 12 in from the left, the bar 52 high at the bottom).
+    const int pictureTop = window->top() + 40;
+    const int pictureLeft = window->left() + (window->width() - 400) / 2;
+    ASSERT_TRUE(test::xdotool(test::xdotoolDrag({pictureLeft + 80, pictureTop + 60}, {pictureLeft + 300, pictureTop + 60})));
+    test::spin(300ms);
+    const QPoint rectangleTool(window->left() + 12 + 2 * (36 + 4) + 18, window->bottom() - 26);
+    ASSERT_TRUE(test::xdotool({"mousemove", QString::number(rectangleTool.x()), QString::number(rectangleTool.y()), "click", "1"}));
+    test::spin(300ms);
+    ASSERT_TRUE(test::xdotool(test::xdotoolDrag({pictureLeft + 120, pictureTop + 150}, {pictureLeft + 260, pictureTop + 240})));
+    test::spin(300ms);
+
+    ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+c"}));
+    ASSERT_TRUE(console.waitForStart("ScreenshotPreviewWindow: Screenshot copied to clipboard")) << console.text().toStdString();
+    const std::optional<QImage> copied = clipboardPicture();
+    ASSERT_TRUE(copied);
+
+    // "Done" at the right end of the tool bar row.
+    ASSERT_TRUE(test::xdotool({"mousemove", QString::number(window->right() - 12 - 16), QString::number(window->top() + 20),
+                               "click", "1"}));
+    ASSERT_TRUE(console.waitForStart("ScreenshotPreviewWindow: Screenshot saved and copied to clipboard")) << console.text().toStdString();
+    const QDir historyDir(session.home() + "/Pictures/Kestrova");
+    const QStringList files = historyDir.entryList({"screenshot_*.png"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << historyDir.path().toStdString();
+    const QImage filed = QImage(historyDir.filePath(files.first())).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(filed.size(), area.size());
+
+    // Both marks are in what Done filed (the arrow alone would leave the rectangle's corner alone).
+    const QImage captured = background.pattern().copy(area);
+    EXPECT_GT(differingPixels(filed, captured), 400) << "no marks in the output";
+    EXPECT_NE(filed.pixel(120, 150), captured.pixel(120, 150)) << "no rectangle in the output";
+    EXPECT_EQ(differingPixels(*copied, filed), 0) << differingPixels(*copied, captured) << " pixels differ from the bare capture";
 
     test::stop(*process);
     EXPECT_EQ(process->exitCode(), 0);

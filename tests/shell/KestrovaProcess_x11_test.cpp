@@ -14,9 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QToolButton>
 
@@ -26,6 +29,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -768,4 +773,99 @@ TEST(KestrovaProcessX11, APasswordTypedWithTheSettingsWindowOpenIsInTheKeyringAf
             << session.logText().toStdString();
     }
     clearStoredCredentials();
+}
+
+namespace {
+
+const QStringList fullScreenCaptureItem{"Down", "Right", "Down", "Return"};
+
+// Our icon's window in trayer's panel, in root coordinates (it carries the program's name).
+std::optional<QRect> trayIconBox()
+{
+    const QString panel = trayPanel();
+    if (panel.isEmpty())
+        return std::nullopt;
+    const auto tree = test::run("/usr/bin/xwininfo", {"-id", panel, "-tree"}, 5s);
+    // '     0x1a00005 "Kestrova": ("kestrova" "Kestrova")  22x22+1+1  +1897+1'
+    static const QRegularExpression child(R"("Kestrova":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
+    for (const QString& line : QString::fromUtf8(tree.output).split('\n'))
+        if (const auto match = child.match(line); match.hasMatch())
+            return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt());
+    return std::nullopt;
+}
+
+// The screen's pixels in `box` once they hold still (two readings 200 ms apart agree).
+QImage settledScreen(const QRect& box)
+{
+    auto grab = [&box] {
+        return QGuiApplication::primaryScreen()->grabWindow(0, box.x(), box.y(), box.width(), box.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QImage last = grab();
+    test::waitUntil([&] {
+        test::spin(200ms);
+        QImage next = grab();
+        return std::exchange(last, next) == next;
+    }, 5s);
+    return last;
+}
+
+} // namespace
+
+// The menu covers part of the icon; the capture starts as it goes, and must wait until the icon
+// it covered is painted again, as it waits for our windows to leave the screen.
+TEST(KestrovaProcessX11, AFullScreenCaptureFromTheTrayMenuHoldsTheWholeTrayIcon)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::Session session;
+    auto process = session.start();
+    test::ProcessConsole console(*process);
+    ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(test::waitUntil([&] { return (icon = trayIconBox()).has_value(); }, 5s))
+        << "the icon is not in the tray: "
+        << test::run("/usr/bin/xwininfo", {"-id", trayPanel(), "-tree"}, 5s).output.toStdString() << session.logText().toStdString();
+    test::spin(500ms);
+
+    const QDir historyDir(session.home() + "/Pictures/Kestrova");
+    const QImage drawn = settledScreen(*icon);
+    constexpr int runs = 8;
+    for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu(*process, fullScreenCaptureItem));
+        std::optional<QRect> preview;
+        ASSERT_TRUE(test::waitUntil([&] { return (preview = test::visibleWindowGeometry("1920×1080")).has_value(); }, 10s))
+            << session.logText().toStdString();
+        test::spin(500ms);
+        preview = test::visibleWindowGeometry("1920×1080");
+        ASSERT_TRUE(preview);
+        // "Done" at the right end of the preview's tool bar files the picture.
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(preview->right() - 12 - 16),
+                                           QString::number(preview->top() + 20), "click", "1"}));
+        QStringList files;
+        ASSERT_TRUE(test::waitUntil([&] {
+            files = historyDir.entryList({"screenshot_*.png"}, QDir::Files, QDir::Name);
+            return files.size() == run;
+        }, 10s)) << session.logText().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return !test::visibleWindowGeometry("1920×1080"); }, 5s));
+
+        const QImage filed = QImage(historyDir.filePath(files.last())).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(filed.size(), QSize(1920, 1080));
+        const QImage captured = filed.copy(*icon);
+        const QImage afterwards = settledScreen(*icon);
+        EXPECT_EQ(afterwards, drawn) << "the icon itself changed";
+        int differing = 0;
+        for (int y = 0; y < captured.height(); ++y)
+            for (int x = 0; x < captured.width(); ++x)
+                differing += captured.pixel(x, y) != afterwards.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "of the icon's " << icon->width() << "x" << icon->height() << " pixels";
+        test::spin(300ms);
+    }
+    // Each wait ended as the icon was painted, not at its time limit.
+    console.waitFor(""); // reads what the program wrote so far
+    EXPECT_FALSE(console.text().contains("Our windows are still on the screen")) << console.text().toStdString();
+    test::stop(*process);
+    EXPECT_EQ(process->exitCode(), 0);
 }

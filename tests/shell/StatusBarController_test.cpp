@@ -195,8 +195,8 @@ TEST_F(StatusMenu, RecentCapturesNewestFirstWithTheirActions)
     const QList<QAction*> items = recent()->actions();
     ASSERT_EQ(items.size(), 3);
     const QList<Screenshot>& entries = history->screenshots();
-    const QStringList five{"Открыть", "Копировать", "Копировать ссылку", "Show in Folder", "-", "Удалить"};
-    const QStringList four{"Открыть", "Копировать", "Show in Folder", "-", "Удалить"};
+    const QStringList five{"Открыть", "Копировать", "Копировать ссылку", "Показать в папке", "-", "Удалить"};
+    const QStringList four{"Открыть", "Копировать", "Показать в папке", "-", "Удалить"};
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
         QAction* item = items[row];
@@ -218,18 +218,16 @@ TEST_F(StatusMenu, RecentCapturesNewestFirstWithTheirActions)
     EXPECT_EQ(recent()->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, recent()), 32);
 }
 
-// The reveal item names no other desktop's file manager, in either language.
-TEST_F(StatusMenu, TheRevealItemNamesTheFolder)
+// The reveal item names no other desktop's file manager, and speaks the submenu's one language
+// (its neighbours are Russian only) whatever the interface language.
+TEST_F(StatusMenu, TheRevealItemNamesTheFolderInTheSubmenusLanguage)
 {
     ASSERT_TRUE(history->addScreenshot(solid(Qt::red)));
-    const struct {
-        AppLanguage language;
-        const char* title;
-    } cases[] = {{AppLanguage::ru, "Показать в папке"}, {AppLanguage::en, "Show in Folder"}};
-    for (const auto& c : cases) {
-        L::setLanguageForTesting(c.language);
+    for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        SCOPED_TRACE(static_cast<int>(language));
+        L::setLanguageForTesting(language);
         refresh();
-        EXPECT_EQ(titles(entryItem(0)->menu()), (QStringList{"Открыть", "Копировать", QString::fromUtf8(c.title), "-", "Удалить"}));
+        EXPECT_EQ(titles(entryItem(0)->menu()), (QStringList{"Открыть", "Копировать", "Показать в папке", "-", "Удалить"}));
     }
 }
 
