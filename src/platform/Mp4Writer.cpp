@@ -535,7 +535,7 @@ bool Mp4Writer::startWriting(AppError* error)
     d->ownsFile = true;
     AVDictionary* options = nullptr;
     if (d->layout == Layout::Fragmented) {
-        // A fragment ends at every key frame, which appendVideoFrame asks for every half second,
+        // A fragment ends at every key frame, which appendVideoFrame asks for every quarter second,
         // and reaches the disk at once. The index waits for the first fragment, so that its edit
         // lists place the video's first frame and the audio's priming samples as the faststart
         // file does.
@@ -613,8 +613,8 @@ Mp4Writer::AppendResult Mp4Writer::appendVideoFrame(const QImage& frame, double 
     d->videoFrame->pts = pts;
     if (d->layout == Layout::Fragmented) {
         // A kill loses the fragment under way and the frame being captured: the frame that would
-        // bring the two to half a second starts the next fragment, as a key frame, on which the
-        // muxer cuts. At 30 frames a second, fragments of 14 frames.
+        // bring the two to fragmentDuration starts the next fragment, as a key frame, on which the
+        // muxer cuts. At 30 frames a second, fragments of 7 frames.
         const int64_t period = d->lastVideoPts >= 0 ? pts - d->lastVideoPts : d->videoFrameTicks;
         const bool cut = d->fragmentStart >= 0 && pts - d->fragmentStart + period >= fragmentDuration;
         if (cut && (result = d->giveEveryTrackASample(pts)) < 0) {

@@ -254,7 +254,7 @@ void ScreenRecorder::setupAssetWriter(const Report& completion)
     platform::Mp4VideoSettings video;
     video.size = videoSize(m_recordingArea);
     video.averageBitRate = 5'000'000;
-    // At most a second between key frames; the fragmented layout adds one at every half-second cut.
+    // At most a second between key frames; the fragmented layout adds one at every quarter-second cut.
     video.maxKeyFrameInterval = frameRate;
     video.frameRate = frameRate;
     if (!m_writer->addVideoTrack(video, &writerError)) {
