@@ -76,6 +76,14 @@ bool OwnFile::tryLock(QString* reason)
     return false;
 }
 
+bool OwnFile::isNamed(const QString& path) const
+{
+    struct stat open {}, named {};
+    return m_file.isOpen() && ::fstat(m_file.handle(), &open) == 0
+        && ::lstat(QFile::encodeName(path).constData(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
 bool OwnFile::open(const QString& path, QString* reason)
 {
     m_file.close();

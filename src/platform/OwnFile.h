@@ -36,6 +36,8 @@ public:
     // The lock above on the file opened, held until it is closed. False when another holds it
     // (or the file system keeps no locks), with the reason in `whyNot`.
     bool tryLock(QString* whyNot = nullptr);
+    // Whether `path` still names the file open here (not moved, removed or replaced meanwhile).
+    bool isNamed(const QString& path) const;
     QFile& file() { return m_file; }
 
 private:

@@ -546,13 +546,16 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
             results.append(inUse(path));
             continue;
         }
-        QFile::remove(path); // half a copy: its source is still there
+        if (copy.isNamed(path))
+            QFile::remove(path); // half a copy: its source is still there
     }
     for (const QString& name : dir.entryList({QStringLiteral(".ScreenRecord_*.mp4.part")}, filters, QDir::Name)) {
         const QString partial = dir.filePath(name);
         platform::OwnFile own;
         if (std::optional<FiledRecording> refused = openOwn(own, partial)) {
-            results.append(*refused);
+            // Gone since the listing: another copy's recovery, starting at the same time, filed it.
+            if (refused->outcome == FiledRecording::Outcome::NotOurs)
+                results.append(*refused);
             continue;
         }
         // Held while the file is filed; a file whose writer holds it is a running recording, of
@@ -561,6 +564,9 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
             results.append(inUse(partial));
             continue;
         }
+        // Filed by another copy's recovery between the open and the lock.
+        if (!own.isNamed(partial))
+            continue;
         QString finished = dir.filePath(name.mid(1, name.size() - 1 - int(qstrlen(".part"))));
         // A file of that name (a recording started within the same second), or a link, stays.
         for (int n = 2; platform::OwnFile::nameTaken(finished); ++n)

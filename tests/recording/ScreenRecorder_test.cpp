@@ -6,11 +6,14 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 TEST(ScreenRecorder, StopWithoutARecordingIsRefusedAtOnce)
 {
@@ -154,4 +157,50 @@ TEST(ScreenRecorder, RecoveryLeavesWhatARunningRecorderWritesAlone)
     EXPECT_GE(filed[0].frames, 60);
     EXPECT_FALSE(QFile::exists(copying));
     EXPECT_FALSE(QFile::exists(ScreenRecorder::inProgressPath(live)));
+}
+
+// Two copies of the program launched together, neither holding the single-instance lock, both
+// recover the same folder: each left-over is filed once, by one of them, and neither takes the
+// other's work for a loss.
+TEST(ScreenRecorder, TwoRecoveriesAtOnceFileEachLeftOverOnce)
+{
+    using Outcome = ScreenRecorder::FiledRecording::Outcome;
+    QTemporaryDir folder;
+    QStringList finished;
+    for (int n = 0; n < 6; ++n) {
+        finished.append(folder.filePath(QStringLiteral("ScreenRecord_2026-01-01_10-00-0%1.mp4").arg(n)));
+        auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(finished.back()));
+        ASSERT_TRUE(writer);
+        writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
+        platform::Mp4VideoSettings video;
+        video.size = QSize(320, 240);
+        ASSERT_TRUE(writer->addVideoTrack(video));
+        ASSERT_TRUE(writer->startWriting());
+        QImage frame(320, 240, QImage::Format_RGB32);
+        for (int i = 0; i < 60; ++i) {
+            frame.fill(QColor(i * 4, 90, 40 + n * 30));
+            writer->appendVideoFrame(frame, i / 30.0);
+        }
+        writer->abandonWriting();
+    }
+    QList<ScreenRecorder::FiledRecording> first;
+    QList<ScreenRecorder::FiledRecording> second;
+    std::thread other([&] { second = ScreenRecorder::recoverUnfinishedRecordings(folder.path()); });
+    first = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
+    other.join();
+    QStringList filed;
+    for (const auto& f : first + second) {
+        EXPECT_TRUE(f.outcome == Outcome::Finished || f.outcome == Outcome::InUse)
+            << f.path.toStdString() << ": " << (f.error ? f.error->localizedDescription.toStdString() : "");
+        if (f.outcome == Outcome::Finished)
+            filed.append(f.path);
+    }
+    filed.sort();
+    EXPECT_EQ(filed, finished);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), [&] {
+        QStringList names;
+        for (const QString& path : finished)
+            names.append(QFileInfo(path).fileName());
+        return names;
+    }());
 }
