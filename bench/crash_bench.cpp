@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     double worst = 0, total = 0;
     int counted = 0, unplayable = 0, shortOnes = 0, shortKept = 0;
     for (int i = 0; i < kills; ++i) {
-        // From 0.6 s to 4 s, in steps that fall at different points of the half-second fragments.
+        // From 0.6 s to 4 s, in steps that fall at different points of the quarter-second fragments.
         const double recordFor = 0.6 + std::fmod(i * 0.77, 3.4);
         const Kill k = killOnce(binary, recordFor);
         if (!k.step.isEmpty()) {

@@ -16,12 +16,16 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -46,28 +50,51 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
+// The file being written, and the errno of the first write the file system refused.
+struct Output {
+    QSaveFile file;
+    int failedErrno = 0;
+    explicit Output(const QString& path)
+        : file(path)
+    {
+    }
+    int fail(int code)
+    {
+        if (!failedErrno)
+            failedErrno = code;
+        return AVERROR(code);
+    }
+};
+
+// Through the descriptor: Qt's errors do not tell a full disk from other failures; errno does.
 int writeToFile(void* opaque, uint8_t* buffer, int size)
 {
-    auto* file = static_cast<QSaveFile*>(opaque);
-    return file->write(reinterpret_cast<const char*>(buffer), size) == size ? size : AVERROR(EIO);
+    auto* output = static_cast<Output*>(opaque);
+    const int fd = output->file.handle();
+    for (int done = 0; done < size;) {
+        const ssize_t written = ::write(fd, buffer + done, static_cast<size_t>(size - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return output->fail(written < 0 ? errno : EIO); // nothing taken and no reason given: EIO
+        done += static_cast<int>(written);
+    }
+    return size;
 }
 
 int64_t seekInFile(void* opaque, int64_t offset, int whence)
 {
-    auto* file = static_cast<QSaveFile*>(opaque);
-    if (whence & AVSEEK_SIZE)
-        return file->size();
+    auto* output = static_cast<Output*>(opaque);
+    const int fd = output->file.handle();
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
+    }
     whence &= ~AVSEEK_FORCE;
-    qint64 target = -1;
-    if (whence == SEEK_SET)
-        target = offset;
-    else if (whence == SEEK_CUR)
-        target = file->pos() + offset;
-    else if (whence == SEEK_END)
-        target = file->size() + offset;
-    if (target < 0 || !file->seek(target))
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
         return AVERROR(EINVAL);
-    return target;
+    const off_t target = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return target < 0 ? AVERROR(EINVAL) : int64_t(target);
 }
 
 // `image` as the 32-bit pixels FFmpeg calls RGB32 (QImage's RGB32 has the same native-endian layout).
@@ -123,7 +150,7 @@ struct Mapped {
 
 struct GifWriter::State {
     Options options;
-    QSaveFile file;
+    Output output;
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
     AVCodecContext* encoder = nullptr;
@@ -164,7 +191,7 @@ struct GifWriter::State {
     bool mappingReady = false;
 
     explicit State(const QString& path)
-        : file(path)
+        : output(path)
     {
     }
 
@@ -383,8 +410,10 @@ int GifWriter::framesWritten() const
     return d->framesWritten;
 }
 
-std::unique_ptr<GifWriter> GifWriter::create(const QString& path, const Options& options, QString* error)
+std::unique_ptr<GifWriter> GifWriter::create(const QString& path, const Options& options, QString* error, int* createErrno)
 {
+    if (createErrno)
+        *createErrno = 0;
     const QSize size = options.size;
     if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxSide || size.height() > kMaxSide) {
         fail(error, QStringLiteral("a GIF cannot be %1 x %2 pixels").arg(size.width()).arg(size.height()));
@@ -406,8 +435,11 @@ std::unique_ptr<GifWriter> GifWriter::create(const QString& path, const Options&
     state->options = options;
     // Unbuffered (FFmpeg buffers already): a buffered write that the disk takes only in part is
     // flushed as a success, and commit() would put a shortened GIF at the path.
-    if (!state->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        fail(error, QStringLiteral("cannot create %1: %2").arg(path, state->file.errorString()));
+    if (!state->output.file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // Qt's open leaves the errno of the failed creation of the temporary file.
+        if (createErrno)
+            *createErrno = errno;
+        fail(error, QStringLiteral("cannot create %1: %2").arg(path, state->output.file.errorString()));
         return nullptr;
     }
 
@@ -417,7 +449,7 @@ std::unique_ptr<GifWriter> GifWriter::create(const QString& path, const Options&
         return nullptr;
     }
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    state->io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, &state->file, nullptr, writeToFile, seekInFile) : nullptr;
+    state->io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, &state->output, nullptr, writeToFile, seekInFile) : nullptr;
     if (!state->io) {
         av_free(buffer);
         fail(error, QStringLiteral("out of memory"));
@@ -647,9 +679,16 @@ bool GifWriter::finish(QString* error)
     avio_flush(s.io);
     if (s.io->error < 0)
         return fail(error, QStringLiteral("cannot write the GIF file: ") + ffmpegErrorText(s.io->error));
-    if (!s.file.commit())
-        return fail(error, QStringLiteral("cannot write the GIF file: ") + s.file.errorString());
+    if (!s.output.file.commit()) {
+        s.output.fail(errno);
+        return fail(error, QStringLiteral("cannot write the GIF file: ") + s.output.file.errorString());
+    }
     return true;
+}
+
+int GifWriter::writeErrno() const
+{
+    return d->output.failedErrno;
 }
 
 } // namespace platform

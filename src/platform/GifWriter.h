@@ -34,8 +34,10 @@ public:
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
-    // The writer, with its temporary file opened; nullptr with a reason when it cannot be.
-    static std::unique_ptr<GifWriter> create(const QString& path, const Options& options, QString* error = nullptr);
+    // The writer, with its temporary file opened; nullptr with a reason when it cannot be, and in
+    // `createErrno` the errno of the failed creation (0 when the failure was not the file's).
+    static std::unique_ptr<GifWriter> create(const QString& path, const Options& options, QString* error = nullptr,
+                                             int* createErrno = nullptr);
 
     // The shared palette, computed from `frames` (only read, not written). Once, before addFrame.
     bool preparePalette(const QList<QImage>& frames, QString* error = nullptr);
@@ -51,6 +53,9 @@ public:
     bool finish(QString* error = nullptr);
 
     int framesWritten() const;
+    // The errno of the first write to the file that failed (ENOSPC for a full disk), so that the
+    // caller can name the cause; 0 when no write failed.
+    int writeErrno() const;
 
 private:
     struct State;

@@ -23,6 +23,10 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
 namespace {
 
@@ -59,6 +63,10 @@ struct Mp4Writer::State {
     std::mutex muxMutex;
     bool fileOpen = false;
     bool ownsFile = false; // created by us, so ours to remove
+    // The file's advisory lock (OwnFile::lock), held from the start of writing until the writer
+    // goes, past the finish: whoever files the file after the finish does so under it. Recovery at
+    // the launch of another copy of the program leaves a locked file alone.
+    int lockFd = -1;
 
     // Video: touched by the one appending thread, under videoMutex.
     std::mutex videoMutex;
@@ -121,6 +129,31 @@ struct Mp4Writer::State {
             avformat_free_context(format);
             format = nullptr;
         }
+        if (lockFd >= 0)
+            ::close(lockFd);
+        lockFd = -1;
+    }
+
+    // Opens and locks the file before FFmpeg opens it by its name. EBUSY when another holds its
+    // lock; a file system without locks writes the file unlocked; an open that fails is left to
+    // FFmpeg's, which reports it.
+    int lockFile()
+    {
+        lockFd = ::open(pathBytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (lockFd < 0)
+            return 0;
+        const int code = OwnFile::lock(lockFd);
+        return code == EAGAIN ? AVERROR(EBUSY) : 0;
+    }
+
+    // Whether the name still leads to the file locked: a file put in its place between the lock
+    // and FFmpeg's open would be written unlocked.
+    bool lockedFileIsTheOneOpen() const
+    {
+        struct stat locked {}, named {};
+        return lockFd < 0
+            || (::fstat(lockFd, &locked) == 0 && ::stat(pathBytes.constData(), &named) == 0
+                && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino);
     }
 
     // Takes every packet the encoder has ready to the muxer.
@@ -481,7 +514,13 @@ bool Mp4Writer::startWriting(AppError* error)
         setError(error, makeError(AVERROR(EINVAL), QStringLiteral("Writing cannot start without a video track")));
         return false;
     }
-    int result = avio_open(&d->format->pb, d->pathBytes.constData(), AVIO_FLAG_WRITE);
+    int result = d->lockFile();
+    if (result >= 0)
+        result = avio_open(&d->format->pb, d->pathBytes.constData(), AVIO_FLAG_WRITE);
+    if (result >= 0 && !d->lockedFileIsTheOneOpen()) {
+        avio_closep(&d->format->pb);
+        result = AVERROR(EBUSY);
+    }
     if (result < 0) {
         const AppError e = avError(result, QStringLiteral("Could not open %1").arg(d->path));
         d->status = Status::Failed;
@@ -496,7 +535,7 @@ bool Mp4Writer::startWriting(AppError* error)
     d->ownsFile = true;
     AVDictionary* options = nullptr;
     if (d->layout == Layout::Fragmented) {
-        // A fragment ends at every key frame, which appendVideoFrame asks for every half second,
+        // A fragment ends at every key frame, which appendVideoFrame asks for every quarter second,
         // and reaches the disk at once. The index waits for the first fragment, so that its edit
         // lists place the video's first frame and the audio's priming samples as the faststart
         // file does.
@@ -574,8 +613,8 @@ Mp4Writer::AppendResult Mp4Writer::appendVideoFrame(const QImage& frame, double 
     d->videoFrame->pts = pts;
     if (d->layout == Layout::Fragmented) {
         // A kill loses the fragment under way and the frame being captured: the frame that would
-        // bring the two to half a second starts the next fragment, as a key frame, on which the
-        // muxer cuts. At 30 frames a second, fragments of 14 frames.
+        // bring the two to fragmentDuration starts the next fragment, as a key frame, on which the
+        // muxer cuts. At 30 frames a second, fragments of 7 frames.
         const int64_t period = d->lastVideoPts >= 0 ? pts - d->lastVideoPts : d->videoFrameTicks;
         const bool cut = d->fragmentStart >= 0 && pts - d->fragmentStart + period >= fragmentDuration;
         if (cut && (result = d->giveEveryTrackASample(pts)) < 0) {
@@ -854,6 +893,7 @@ bool Mp4Writer::remuxToFaststart(const QString& source, const QString& destinati
     AVPacket* packet = nullptr;
     bool created = false;
     bool opened = false;
+    int destinationLock = -1;
     int result = avformat_open_input(&input, sourceName.constData(), nullptr, nullptr);
     QString step = QStringLiteral("Could not read %1").arg(source);
     std::vector<int> map;
@@ -885,9 +925,12 @@ bool Mp4Writer::remuxToFaststart(const QString& source, const QString& destinati
         map.push_back(out->index);
     }
     if (result >= 0) {
-        // Created here first: opening alone would write through a link of that name.
-        result = AVERROR(OwnFile::createNew(destination));
+        // Created here first: opening alone would write through a link of that name. Locked while
+        // it is written: recovery at another copy's launch takes a copy unlocked for a left-over.
+        result = AVERROR(OwnFile::createNew(destination, &destinationLock));
         created = result == 0;
+        if (created)
+            OwnFile::lock(destinationLock); // a file system without locks: the copy goes on unlocked
         if (created) {
             result = avio_open(&output->pb, destinationName.constData(), AVIO_FLAG_WRITE);
             opened = result >= 0;
@@ -937,9 +980,13 @@ bool Mp4Writer::remuxToFaststart(const QString& source, const QString& destinati
     if (result < 0) {
         if (created)
             QFile::remove(destination);
+        if (destinationLock >= 0)
+            ::close(destinationLock);
         setError(error, avError(result, step));
         return false;
     }
+    if (destinationLock >= 0)
+        ::close(destinationLock);
     return true;
 }
 

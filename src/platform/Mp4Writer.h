@@ -58,9 +58,11 @@ public:
 
     // Video presentation times are counted in 1/600 s.
     static constexpr int videoTimescale = 600;
-    // Fragmented: the most of the file a crash can cost, in 1/600 s; a fragment and the frame after it
-    // take less.
-    static constexpr int fragmentDuration = videoTimescale / 2;
+    // Fragmented: the most of the file a crash costs while frames come on time, in 1/600 s; a
+    // fragment and the frame after it take less. A quarter of a second leaves the other quarter of
+    // the half second a kill may cost for a frame that comes late on a loaded machine and for its
+    // capture and encoding; shorter fragments would add key frames (4 a second at this length).
+    static constexpr int fragmentDuration = videoTimescale / 4;
     static QString errorDomain();
 
     // Width and height of a video for an area of `points`: fractions dropped, then rounded down to even.

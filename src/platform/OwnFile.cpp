@@ -44,13 +44,44 @@ bool OwnFile::nameTaken(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
 }
 
-int OwnFile::createNew(const QString& path)
+int OwnFile::createNew(const QString& path, int* keptOpen)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
-    ::close(fd);
+    if (keptOpen)
+        *keptOpen = fd;
+    else
+        ::close(fd);
     return 0;
+}
+
+int OwnFile::lock(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET; // l_start and l_len 0: the whole file, however long it grows
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return 0;
+    return errno == EACCES ? EAGAIN : errno;
+}
+
+bool OwnFile::tryLock(QString* reason)
+{
+    const int code = m_file.isOpen() ? lock(m_file.handle()) : EBADF;
+    if (code == 0)
+        return true;
+    if (reason)
+        *reason = code == EAGAIN ? QStringLiteral("locked by another open of the file") : errnoText(code);
+    return false;
+}
+
+bool OwnFile::isNamed(const QString& path) const
+{
+    struct stat open {}, named {};
+    return m_file.isOpen() && ::fstat(m_file.handle(), &open) == 0
+        && ::lstat(QFile::encodeName(path).constData(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
 }
 
 bool OwnFile::open(const QString& path, QString* reason)

@@ -21,11 +21,23 @@ public:
     // Whether anything has the name `path`, a link that leads nowhere included.
     static bool nameTaken(const QString& path);
     // Creates `path` as a new empty file; fails when anything has that name, a link included.
-    // 0, or the errno of the failure.
-    static int createNew(const QString& path);
+    // 0, or the errno of the failure. With `keptOpen`, the file stays open there for writing (the
+    // caller closes it).
+    static int createNew(const QString& path, int* keptOpen = nullptr);
+
+    // Takes the advisory write lock on the whole file open at `fd`, without waiting: 0, or the
+    // errno of the refusal (EAGAIN: another holds it). The lock belongs to the open file
+    // description, not to the process: another open of the file, in this process or another, is
+    // refused it, and closing another descriptor of the file does not drop it.
+    static int lock(int fd);
 
     // Opens `path` for reading and writing when it is such a file, without following a link.
     bool open(const QString& path, QString* whyNot = nullptr);
+    // The lock above on the file opened, held until it is closed. False when another holds it
+    // (or the file system keeps no locks), with the reason in `whyNot`.
+    bool tryLock(QString* whyNot = nullptr);
+    // Whether `path` still names the file open here (not moved, removed or replaced meanwhile).
+    bool isNamed(const QString& path) const;
     QFile& file() { return m_file; }
 
 private:

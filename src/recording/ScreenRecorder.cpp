@@ -254,7 +254,7 @@ void ScreenRecorder::setupAssetWriter(const Report& completion)
     platform::Mp4VideoSettings video;
     video.size = videoSize(m_recordingArea);
     video.averageBitRate = 5'000'000;
-    // At most a second between key frames; the fragmented layout adds one at every half-second cut.
+    // At most a second between key frames; the fragmented layout adds one at every quarter-second cut.
     video.maxKeyFrameInterval = frameRate;
     video.frameRate = frameRate;
     if (!m_writer->addVideoTrack(video, &writerError)) {
@@ -449,23 +449,37 @@ ScreenRecorder::FiledRecording ScreenRecorder::fileRecording(const QString& part
                                                              qint64 knownFrames, const std::atomic<bool>* quick,
                                                              qint64 minimumFrames)
 {
-    FiledRecording result;
     platform::OwnFile own;
+    if (std::optional<FiledRecording> refused = openOwn(own, partial))
+        return *refused;
+    return fileOpenRecording(own, partial, finished, knownFrames, quick, minimumFrames);
+}
+
+std::optional<ScreenRecorder::FiledRecording> ScreenRecorder::openOwn(platform::OwnFile& own, const QString& partial)
+{
     QString whyNot;
-    if (!own.open(partial, &whyNot)) {
-        if (!platform::OwnFile::nameTaken(partial)) {
-            result.error = AppError{QStringLiteral("FileSystem"), -ENOENT, QStringLiteral("The file is gone: ") + partial};
-        } else {
-            result.outcome = FiledRecording::Outcome::NotOurs;
-            result.path = partial;
-            result.error = AppError{QStringLiteral("FileSystem"), -EPERM, whyNot};
-        }
-        return result;
+    if (own.open(partial, &whyNot))
+        return std::nullopt;
+    FiledRecording result;
+    if (!platform::OwnFile::nameTaken(partial)) {
+        result.error = AppError{QStringLiteral("FileSystem"), -ENOENT, QStringLiteral("The file is gone: ") + partial};
+    } else {
+        result.outcome = FiledRecording::Outcome::NotOurs;
+        result.path = partial;
+        result.error = AppError{QStringLiteral("FileSystem"), -EPERM, whyNot};
     }
-    // A fragment cut off by a crash or a full disk: the complete ones before it still play.
+    return result;
+}
+
+ScreenRecorder::FiledRecording ScreenRecorder::fileOpenRecording(platform::OwnFile& own, const QString& partial,
+                                                                 const QString& finished, qint64 knownFrames,
+                                                                 const std::atomic<bool>* quick, qint64 minimumFrames)
+{
+    FiledRecording result;
+    // A fragment cut off by a crash or a full disk: the complete ones before it still play. The file
+    // stays open to the end: a lock taken on it lasts while it is open.
     if (knownFrames < 0)
         platform::Mp4Writer::trimToCompleteBoxes(own.file());
-    own.file().close();
     result.frames = knownFrames >= 0 ? knownFrames : platform::Mp4Writer::countVideoFrames(partial);
     // Cut off before its first fragment (and index) was written: no frame of it can be read.
     if (result.frames < 0 && !platform::Mp4Writer::hasIndex(partial))
@@ -510,26 +524,55 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
     QList<FiledRecording> results;
     const QDir dir(directory);
     const QDir::Filters filters = QDir::Files | QDir::Hidden;
+    const auto inUse = [](const QString& path) {
+        FiledRecording left;
+        left.outcome = FiledRecording::Outcome::InUse;
+        left.path = path;
+        return left;
+    };
     for (const QString& name : dir.entryList({QStringLiteral(".ScreenRecord_*.mp4.faststart")}, filters, QDir::Name)) {
         const QString path = dir.filePath(name);
-        if (const std::optional<QString> whyNot = platform::OwnFile::whyNotOwn(path)) {
-            FiledRecording left;
-            left.outcome = FiledRecording::Outcome::NotOurs;
-            left.path = path;
-            left.error = AppError{QStringLiteral("FileSystem"), -EPERM, *whyNot};
-            results.append(left);
+        platform::OwnFile copy;
+        if (std::optional<FiledRecording> refused = openOwn(copy, path)) {
+            if (refused->outcome == FiledRecording::Outcome::NotOurs)
+                results.append(*refused);
             continue;
         }
-        QFile::remove(path); // half a copy: its source is still there
+        // A copy being written, or one whose source is still being filed (it is renamed into place
+        // after the copy's own lock has gone), belongs to the recorder at work.
+        platform::OwnFile source;
+        const QString sourcePath = path.chopped(int(qstrlen(".faststart"))) + QStringLiteral(".part");
+        if (!copy.tryLock() || (source.open(sourcePath) && !source.tryLock())) {
+            results.append(inUse(path));
+            continue;
+        }
+        if (copy.isNamed(path))
+            QFile::remove(path); // half a copy: its source is still there
     }
     for (const QString& name : dir.entryList({QStringLiteral(".ScreenRecord_*.mp4.part")}, filters, QDir::Name)) {
         const QString partial = dir.filePath(name);
+        platform::OwnFile own;
+        if (std::optional<FiledRecording> refused = openOwn(own, partial)) {
+            // Gone since the listing: another copy's recovery, starting at the same time, filed it.
+            if (refused->outcome == FiledRecording::Outcome::NotOurs)
+                results.append(*refused);
+            continue;
+        }
+        // Held while the file is filed; a file whose writer holds it is a running recording, of
+        // this copy of the program or another.
+        if (!own.tryLock()) {
+            results.append(inUse(partial));
+            continue;
+        }
+        // Filed by another copy's recovery between the open and the lock.
+        if (!own.isNamed(partial))
+            continue;
         QString finished = dir.filePath(name.mid(1, name.size() - 1 - int(qstrlen(".part"))));
         // A file of that name (a recording started within the same second), or a link, stays.
         for (int n = 2; platform::OwnFile::nameTaken(finished); ++n)
             finished = dir.filePath(name.mid(1, name.size() - 1 - int(qstrlen(".mp4.part"))) + QStringLiteral("_")
                                     + QString::number(n) + QStringLiteral(".mp4"));
-        FiledRecording filed = fileRecording(partial, finished, -1, nullptr, 1);
+        FiledRecording filed = fileOpenRecording(own, partial, finished, -1, nullptr, 1);
         if (filed.path.isEmpty())
             filed.path = partial;
         results.append(filed);

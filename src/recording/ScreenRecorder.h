@@ -30,6 +30,7 @@ class QPainter;
 namespace platform {
 class MicrophoneSource;
 class Mp4Writer;
+class OwnFile;
 class PixelGrabber;
 struct GlobalClick;
 } // namespace platform
@@ -100,6 +101,7 @@ public:
             TooShort,   // fewer frames than asked for: removed
             Failed,     // unreadable: left where it is
             NotOurs,    // a link, a file with another name too, another user's: left as it is
+            InUse,      // being written (its writer holds the file's lock): left to the recording
         };
         Outcome outcome = Outcome::Failed;
         QString path;        // the finished file, for Finished and Fragmented; the one left alone, for NotOurs
@@ -115,10 +117,11 @@ public:
                                         const std::atomic<bool>* quick = nullptr,
                                         qint64 minimumFrames = minimumFrameCount);
     // Files every in-progress file of `directory` left by a recorder that never finished (a crash,
-    // a kill, a power loss), and removes left-over halves of copies. Blocking. Only for the copy of
-    // the program that holds the single-instance lock: another copy's in-progress file is its
-    // running recording. A crash keeps whatever of it plays, however short: the minimum length is
-    // for a recording the user stops. Names that are not our own files are reported, not touched.
+    // a kill, a power loss), and removes left-over halves of copies. Blocking. Any copy of the
+    // program may run it: a file a running recorder writes, of any copy, is locked by its writer
+    // and reported InUse, not touched; the others are filed under their lock. A crash keeps
+    // whatever of it plays, however short: the minimum length is for a recording the user stops.
+    // Names that are not our own files are reported, not touched.
     static QList<FiledRecording> recoverUnfinishedRecordings(const QString& directory = recordingsDirectory());
 
     explicit ScreenRecorder(QObject* parent = nullptr);
@@ -191,6 +194,11 @@ private:
     };
     friend class FinishRelay;
 
+    // Opens `partial` as a file of ours; otherwise what became of it (gone, or not ours).
+    static std::optional<FiledRecording> openOwn(platform::OwnFile& own, const QString& partial);
+    // fileRecording on the file `own` holds open (and, for recovery, locked) until it returns.
+    static FiledRecording fileOpenRecording(platform::OwnFile& own, const QString& partial, const QString& finished,
+                                            qint64 knownFrames, const std::atomic<bool>* quick, qint64 minimumFrames);
     void setupAssetWriter(const Report& completion);
     void finishRecording(Report completion, bool indexAtEnd = false);
     // Finishes the writer and files its in-progress file on a thread of its own; `done` runs there.

@@ -130,6 +130,10 @@ void recoverUnfinishedRecordings(QObject* context)
                     DebugLogger::shared().log(QStringLiteral("AppDelegate: Left alone ") + f.path
                                               + QStringLiteral(", not a recording of ours: ") + reason);
                     break;
+                case Outcome::InUse:
+                    DebugLogger::shared().log(QStringLiteral("AppDelegate: Left alone ") + f.path
+                                              + QStringLiteral(", being written by a running recording"));
+                    break;
                 }
             }
             if (kept.isEmpty() && lost.isEmpty())
@@ -213,14 +217,12 @@ void AppDelegate::applicationDidFinishLaunching()
         && !m_instanceLock->listenForReopen(this, [this] { applicationShouldHandleReopen(hasVisibleWindows()); }))
         logger.logErrorMessage(QStringLiteral("Reopen from a second start unavailable: ") + m_instanceLock->errorText());
 
-    // Only the copy that holds the lock: another's in-progress file is its running recording, and
-    // its upload folders are in use.
-    if (m_instanceLock->isHeld()) {
-        recoverUnfinishedRecordings(this);
+    // In every copy, with the lock or without (none may hold it): a recording being written is
+    // locked by its writer, and recovery takes only what no one writes.
+    recoverUnfinishedRecordings(this);
+    // Only the copy that holds the lock: another copy's upload folders may be in use.
+    if (m_instanceLock->isHeld())
         TemporaryUploadFiles::removeStale();
-    } else {
-        logger.log(QStringLiteral("Unfinished recordings are left to the copy that holds the single-instance lock"));
-    }
 
     application.setActivationPolicy(platform::ActivationPolicy::regular);
     setupMainMenu();

@@ -1,6 +1,7 @@
 #include "video/GIFConverter.h"
 
 #include "app/DebugLogger.h"
+#include "platform/FileWriteFailure.h"
 #include "platform/GifWriter.h"
 #include "platform/MediaFrameReader.h"
 #include "platform/NumberFormat.h"
@@ -49,6 +50,13 @@ private:
     std::unique_ptr<platform::MediaFrameReader> m_reader;
 };
 
+// ": " and the words for a write failure's cause, when it has them.
+QString causeText(int errnoValue)
+{
+    const std::optional<QString> reason = platform::FileWriteFailure::reason(errnoValue);
+    return reason ? QStringLiteral(": ") + *reason : QString();
+}
+
 } // namespace
 
 QString GIFConverter::ConversionError::errorDescription() const
@@ -58,12 +66,20 @@ QString GIFConverter::ConversionError::errorDescription() const
         return QStringLiteral("Видео слишком длинное (") + wholeSeconds(duration) + QStringLiteral(" сек). Максимум для GIF: ")
                + wholeSeconds(maxDuration) + QStringLiteral(" сек");
     case Case::failedToLoadAsset: return QStringLiteral("Не удалось загрузить видео");
-    case Case::failedToCreateDestination: return QStringLiteral("Не удалось создать GIF файл");
-    case Case::failedToFinalizeGIF: return QStringLiteral("Не удалось записать GIF файл");
+    case Case::failedToCreateDestination: return QStringLiteral("Не удалось создать GIF файл") + causeText(writeErrno);
+    case Case::failedToFinalizeGIF: return QStringLiteral("Не удалось записать GIF файл") + causeText(writeErrno);
     case Case::noFramesExtracted: return QStringLiteral("Не удалось извлечь кадры из видео");
     case Case::cancelled: return QStringLiteral("Конвертация отменена");
     }
     return {};
+}
+
+GIFConverter::ConversionError GIFConverter::ConversionError::writeFailure(Case kind, int errnoValue)
+{
+    ConversionError error = of(kind);
+    if (platform::FileWriteFailure::reason(errnoValue))
+        error.writeErrno = errnoValue;
+    return error;
 }
 
 QImage GIFConverter::FrameSource::scaledFrameAt(double seconds, const QSize& size, QString* error)
@@ -252,10 +268,11 @@ GIFConverter::Result GIFConverter::performConversion(const QString& videoURL, co
                 options.size = frame.size();
                 options.delayCentiseconds = static_cast<int>(std::lround(100.0 / settings.frameRate));
                 options.loopCount = settings.loopCount;
-                writer = platform::GifWriter::create(outputURL, options, &error);
+                int createErrno = 0;
+                writer = platform::GifWriter::create(outputURL, options, &error, &createErrno);
                 if (!writer) {
                     log.log(QStringLiteral("GIFConverter: ") + error);
-                    return ConversionError::of(Case::failedToCreateDestination);
+                    return ConversionError::writeFailure(Case::failedToCreateDestination, createErrno);
                 }
             }
             if (!writer->addToPalette(frame, &error)) {
@@ -281,7 +298,7 @@ GIFConverter::Result GIFConverter::performConversion(const QString& videoURL, co
             return ConversionError::of(Case::cancelled);
         if (!writer->addFrame(images[k - 1], &error)) {
             log.log(QStringLiteral("GIFConverter: ") + error);
-            return ConversionError::of(Case::failedToFinalizeGIF);
+            return ConversionError::writeFailure(Case::failedToFinalizeGIF, writer->writeErrno());
         }
         // The writer holds the frame until it is mapped; this copy is no longer needed.
         images[k - 1] = QImage();
@@ -289,7 +306,7 @@ GIFConverter::Result GIFConverter::performConversion(const QString& videoURL, co
     }
     if (!writer->finish(&error)) {
         log.log(QStringLiteral("GIFConverter: ") + error);
-        return ConversionError::of(Case::failedToFinalizeGIF);
+        return ConversionError::writeFailure(Case::failedToFinalizeGIF, writer->writeErrno());
     }
 
     const QFileInfo written(outputURL);

@@ -38,12 +38,17 @@ public:
         // Only for videoTooLong.
         double duration = 0;
         double maxDuration = 0;
+        // For failedToCreateDestination and failedToFinalizeGIF: the errno of a failed write whose
+        // cause has words of its own (platform::FileWriteFailure: a full disk), else 0.
+        int writeErrno = 0;
 
         static ConversionError videoTooLong(double duration, double maxDuration)
         {
-            return {Case::videoTooLong, duration, maxDuration};
+            return {Case::videoTooLong, duration, maxDuration, 0};
         }
-        static ConversionError of(Case kind) { return {kind, 0, 0}; }
+        static ConversionError of(Case kind) { return {kind, 0, 0, 0}; }
+        // `kind` after a write that failed with `errnoValue`; the cause is kept when it has words.
+        static ConversionError writeFailure(Case kind, int errnoValue);
 
         // The text shown to the user.
         QString errorDescription() const;

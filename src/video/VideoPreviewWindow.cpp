@@ -363,6 +363,12 @@ QString writeFailureText(int errnoValue)
     return platform::FileWriteFailure::reason(errnoValue).value_or(qt_error_string(errnoValue));
 }
 
+// The words for a failure with `errnoValue` when its cause has them (a full disk), else `text`.
+QString namedFailureOr(int errnoValue, const QString& text)
+{
+    return platform::FileWriteFailure::reason(errnoValue).value_or(text);
+}
+
 // Writes all of `size` bytes to `fd`; false with errno set when the file system refuses the rest.
 bool writeAll(int fd, const char* data, qint64 size)
 {
@@ -395,7 +401,8 @@ bool copyReplacing(const QString& from, const QString& to, QString* error)
     // in part for a success without an error, and its error kinds do not tell a full disk from
     // other failures; errno does.
     if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = target.errorString();
+        // Qt's open leaves the errno of the failed creation (no inode left is ENOSPC too).
+        *error = namedFailureOr(errno, target.errorString());
         return false;
     }
     QByteArray chunk(1 << 20, Qt::Uninitialized);
@@ -413,7 +420,7 @@ bool copyReplacing(const QString& from, const QString& to, QString* error)
         }
     }
     if (!target.commit()) {
-        *error = target.errorString();
+        *error = namedFailureOr(errno, target.errorString());
         return false;
     }
     return true;

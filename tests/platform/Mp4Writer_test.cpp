@@ -407,7 +407,7 @@ TEST(Mp4Writer, PictureAndSoundStayInStep)
         const double flash = 1.0;
         const qint64 clickSample = qint64(flash * rate);
         // Each frame, then the sound captured until the next one, as a recording hands them on.
-        qint64 at = qint64(0.25 * rate);
+        qint64 at = qint64(0.15 * rate); // late, yet before the first fragment is cut
         for (int f = 0; f < 60; ++f) {
             const double t = f / 30.0;
             writer->appendVideoFrame(t >= flash && t < flash + 0.1 ? bright : dark, t);
@@ -445,8 +445,8 @@ TEST(Mp4Writer, PictureAndSoundStayInStep)
                 clickTime = audioStart + double(i) / rate;
 
         // The encoder's priming frame may stay in front of the first sample, as silence.
-        EXPECT_GE(audioStart, 0.25 - 1024.0 / rate - 0.001);
-        EXPECT_LE(audioStart, 0.25 + 0.001);
+        EXPECT_GE(audioStart, 0.15 - 1024.0 / rate - 0.001);
+        EXPECT_LE(audioStart, 0.15 + 0.001);
         EXPECT_NEAR(flashTime, flash, 0.002);
         EXPECT_NEAR(clickTime, flash, 0.01);
         EXPECT_LT(std::abs(clickTime - flashTime), 0.040);
@@ -573,9 +573,11 @@ FragmentStarts fragmentStarts(const QString& path)
 } // namespace
 
 // What a kill leaves of a recording is what reached the disk: at every frame appended, the file
-// as it is holds every frame but those of the last half second, and each fragment starts on a key
-// frame. The encoder's look-ahead and B-frames would hold frames back, and so would the muxer's
-// interleaving while it waits for sound that comes late or not at all.
+// as it is holds every frame but those of the last fraction of a second, and each fragment starts
+// on a key frame. The encoder's look-ahead and B-frames would hold frames back, and so would the
+// muxer's interleaving while it waits for sound that comes late or not at all. A kill while the
+// next frame is being written loses less than 0.4 s, also when that frame comes late on a loaded
+// machine: the rest of half a second is for capturing and encoding it.
 TEST(Mp4Writer, AFragmentedFileOnDiskLagsTheLastFrameByLessThanHalfASecond)
 {
     const struct {
@@ -583,12 +585,16 @@ TEST(Mp4Writer, AFragmentedFileOnDiskLagsTheLastFrameByLessThanHalfASecond)
         int framesPerSecond;
         bool soundTrack;
         double soundFrom; // seconds; never when past the end
+        int lateEvery = 0; // every n-th tick comes `lateBy` late; the ticks it passed are lost
+        double lateBy = 0;
     } cases[] = {
         {"picture only", 30, false, 0},
         {"sound in step", 30, true, 0},
         {"sound from 1.2 s on", 30, true, 1.2},
         {"a sound track that never gets a sample", 30, true, 99},
         {"a slow capture, 20 frames a second", 20, true, 0},
+        {"a loaded machine, a tick 100 ms late now and then", 30, true, 0, 11, 0.1},
+        {"a loaded machine, late ticks at another rhythm", 30, false, 0, 15, 0.1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -598,18 +604,24 @@ TEST(Mp4Writer, AFragmentedFileOnDiskLagsTheLastFrameByLessThanHalfASecond)
         auto writer = startedWriter(path, size, c.soundTrack, Mp4Writer::Layout::Fragmented);
         ASSERT_TRUE(writer);
 
-        const int frames = 3 * c.framesPerSecond;
         // A frame timer's ticks are a few milliseconds late or early.
         std::vector<double> times;
-        for (int i = 0; i < frames; ++i)
-            times.push_back(double(i) / c.framesPerSecond + (i % 3) * 0.004);
+        for (int i = 0; i < 3 * c.framesPerSecond; ++i) {
+            double t = double(i) / c.framesPerSecond + (i % 3) * 0.004;
+            if (c.lateEvery && i % c.lateEvery == c.lateEvery - 1)
+                t += c.lateBy;
+            if (times.empty() || t > times.back() + 0.01)
+                times.push_back(t);
+        }
+        const int frames = int(times.size());
         double worstLag = 0;
+        double worstLoss = 0;
         qint64 nextSample = 0;
         for (int i = 0; i < frames; ++i) {
             const double t = times[size_t(i)];
             ASSERT_EQ(writer->appendVideoFrame(quadrantFrame(size, i), t), Mp4Writer::AppendResult::Appended) << i;
-            const qint64 until = qint64((double(i + 1) / c.framesPerSecond) * rate);
-            if (c.soundTrack && t >= c.soundFrom) {
+            const qint64 until = qint64(t * rate) + rate / c.framesPerSecond;
+            if (c.soundTrack && t >= c.soundFrom && until > nextSample) {
                 nextSample = std::max(nextSample, qint64(c.soundFrom * rate));
                 const auto block = sine(int(until - nextSample), 440, 2, nextSample);
                 writer->appendAudioSamples(block.data(), int(until - nextSample), double(nextSample) / rate);
@@ -620,10 +632,14 @@ TEST(Mp4Writer, AFragmentedFileOnDiskLagsTheLastFrameByLessThanHalfASecond)
             ASSERT_LE(kept, i + 1);
             if (kept <= i) {
                 worstLag = std::max(worstLag, t - times[size_t(kept)]);
+                // A kill as the next frame is captured: from there back to the first frame lost.
+                if (i + 1 < frames)
+                    worstLoss = std::max(worstLoss, times[size_t(i) + 1] - times[size_t(kept)]);
             }
         }
+        EXPECT_LT(worstLoss, 0.4);
         EXPECT_LT(worstLag, 0.5);
-        EXPECT_GT(worstLag, 0.3) << "fragments of about half a second, not one a frame";
+        EXPECT_GT(worstLag, 0.15) << "fragments of about a quarter of a second, not one a frame";
         ASSERT_TRUE(writer->finishWriting());
 
         const FragmentStarts starts = fragmentStarts(path);

@@ -1,12 +1,19 @@
 #include "recording/ScreenRecorder.h"
 
+#include "platform/Mp4Writer.h"
+#include "platform/OwnFile.h"
 #include "platform/SystemColors.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 TEST(ScreenRecorder, StopWithoutARecordingIsRefusedAtOnce)
 {
@@ -80,4 +87,120 @@ TEST(ScreenRecorder, RingsGrowAndFade)
     const QImage late = draw(0.79); // nearly 50, nearly gone
     EXPECT_GT(qRed(late.pixel(150, 80)), 240);
     EXPECT_EQ(late.pixel(135, 80), qRgb(255, 255, 255));
+}
+
+// Recovery at a launch meets the files of recordings still under way, of this copy of the program
+// or another: the in-progress file its writer holds, and the faststart copy a stop is writing or is
+// about to rename into place. They are left to the recorder; what no one holds is what a crash left.
+TEST(ScreenRecorder, RecoveryLeavesWhatARunningRecorderWritesAlone)
+{
+    using Outcome = ScreenRecorder::FiledRecording::Outcome;
+    QTemporaryDir folder;
+    const QString live = folder.filePath("ScreenRecord_2026-01-01_10-00-00.mp4");
+    auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(live));
+    ASSERT_TRUE(writer);
+    writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
+    platform::Mp4VideoSettings video;
+    video.size = QSize(160, 120);
+    ASSERT_TRUE(writer->addVideoTrack(video));
+    ASSERT_TRUE(writer->startWriting());
+    QImage frame(160, 120, QImage::Format_RGB32);
+    int appended = 0;
+    const auto append = [&](int frames) {
+        for (int i = 0; i < frames; ++i, ++appended) {
+            frame.fill(QColor(appended * 3 % 256, 90, 40));
+            ASSERT_EQ(writer->appendVideoFrame(frame, appended / 30.0), platform::Mp4Writer::AppendResult::Appended);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(append(45));
+
+    const auto makeFile = [&](const QString& name) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("part of a copy");
+        return file.fileName();
+    };
+    // A copy being written, under its lock; a copy of the live recording between its copy's lock
+    // and its rename; a copy a crash left half-way.
+    const QString copying = makeFile(".ScreenRecord_2026-01-01_09-00-00.mp4.faststart");
+    platform::OwnFile copyingLock;
+    ASSERT_TRUE(copyingLock.open(copying));
+    ASSERT_TRUE(copyingLock.tryLock());
+    const QString liveCopy = makeFile(".ScreenRecord_2026-01-01_10-00-00.mp4.faststart");
+    const QString leftOver = makeFile(".ScreenRecord_2026-01-01_08-00-00.mp4.faststart");
+
+    QList<ScreenRecorder::FiledRecording> filed = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
+    QStringList inUse;
+    for (const auto& f : filed) {
+        EXPECT_EQ(f.outcome, Outcome::InUse) << f.path.toStdString();
+        inUse.append(f.path);
+    }
+    EXPECT_EQ(inUse, (QStringList{copying, liveCopy, ScreenRecorder::inProgressPath(live)}));
+    EXPECT_TRUE(QFile::exists(copying));
+    EXPECT_TRUE(QFile::exists(liveCopy));
+    EXPECT_FALSE(QFile::exists(leftOver));
+    EXPECT_TRUE(QFile::exists(ScreenRecorder::inProgressPath(live)));
+    EXPECT_FALSE(QFile::exists(live));
+    // The recording goes on into its own file.
+    ASSERT_NO_FATAL_FAILURE(append(45));
+    EXPECT_EQ(writer->status(), platform::Mp4Writer::Status::Writing);
+
+    // Its writer gone as a crash takes it: now it is a left-over, filed under its lock.
+    writer->abandonWriting();
+    writer.reset();
+    copyingLock.file().close();
+    QFile::remove(liveCopy);
+    filed = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
+    ASSERT_EQ(filed.size(), 1);
+    EXPECT_EQ(filed[0].outcome, Outcome::Finished);
+    EXPECT_EQ(filed[0].path, live);
+    EXPECT_GE(filed[0].frames, 60);
+    EXPECT_FALSE(QFile::exists(copying));
+    EXPECT_FALSE(QFile::exists(ScreenRecorder::inProgressPath(live)));
+}
+
+// Two copies of the program launched together, neither holding the single-instance lock, both
+// recover the same folder: each left-over is filed once, by one of them, and neither takes the
+// other's work for a loss.
+TEST(ScreenRecorder, TwoRecoveriesAtOnceFileEachLeftOverOnce)
+{
+    using Outcome = ScreenRecorder::FiledRecording::Outcome;
+    QTemporaryDir folder;
+    QStringList finished;
+    for (int n = 0; n < 6; ++n) {
+        finished.append(folder.filePath(QStringLiteral("ScreenRecord_2026-01-01_10-00-0%1.mp4").arg(n)));
+        auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(finished.back()));
+        ASSERT_TRUE(writer);
+        writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
+        platform::Mp4VideoSettings video;
+        video.size = QSize(320, 240);
+        ASSERT_TRUE(writer->addVideoTrack(video));
+        ASSERT_TRUE(writer->startWriting());
+        QImage frame(320, 240, QImage::Format_RGB32);
+        for (int i = 0; i < 60; ++i) {
+            frame.fill(QColor(i * 4, 90, 40 + n * 30));
+            writer->appendVideoFrame(frame, i / 30.0);
+        }
+        writer->abandonWriting();
+    }
+    QList<ScreenRecorder::FiledRecording> first;
+    QList<ScreenRecorder::FiledRecording> second;
+    std::thread other([&] { second = ScreenRecorder::recoverUnfinishedRecordings(folder.path()); });
+    first = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
+    other.join();
+    QStringList filed;
+    for (const auto& f : first + second) {
+        EXPECT_TRUE(f.outcome == Outcome::Finished || f.outcome == Outcome::InUse)
+            << f.path.toStdString() << ": " << (f.error ? f.error->localizedDescription.toStdString() : "");
+        if (f.outcome == Outcome::Finished)
+            filed.append(f.path);
+    }
+    filed.sort();
+    EXPECT_EQ(filed, finished);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), [&] {
+        QStringList names;
+        for (const QString& path : finished)
+            names.append(QFileInfo(path).fileName());
+        return names;
+    }());
 }

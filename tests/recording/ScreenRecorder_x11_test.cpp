@@ -708,7 +708,7 @@ TEST(ScreenRecorderX11, AKilledRecordingPlaysAndIsRecovered)
     const QList<ScreenRecorder::FiledRecording> filed = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
     ASSERT_EQ(filed.size(), 1);
     EXPECT_EQ(filed[0].outcome, ScreenRecorder::FiledRecording::Outcome::Finished);
-    // A fragment the kill cut off half-way is dropped with its half second.
+    // A fragment the kill cut off half-way is dropped with its quarter second.
     EXPECT_LE(filed[0].frames, qint64(crashed.size()));
     EXPECT_GE(filed[0].frames + 16, qint64(crashed.size()));
     const QString path = filed[0].path;
@@ -734,7 +734,7 @@ TEST(ScreenRecorderX11, RecoveryTrimsCutOffFragmentsAndDropsWhatCannotPlay)
     TestWindow window(QRect(0, 0, 320, 240), QColor(120, 60, 30), true);
     test::spin(200ms);
     QTemporaryDir folder;
-    // Recordings in fragments, 100, 20 and 10 frames, left unfinished as a kill leaves them: only
+    // Recordings in fragments, 100, 20 and 5 frames, left unfinished as a kill leaves them: only
     // the fragments that were complete are on disk.
     const auto recordFragments = [&](const QString& name, int frames) {
         const QString partial = ScreenRecorder::inProgressPath(folder.filePath(name));
@@ -755,7 +755,7 @@ TEST(ScreenRecorderX11, RecoveryTrimsCutOffFragmentsAndDropsWhatCannotPlay)
     };
     const QString cut = recordFragments("ScreenRecord_2026-01-01_10-00-00.mp4", 100);
     const QString shortOne = recordFragments("ScreenRecord_2026-01-01_11-00-00.mp4", 20);
-    const QString nothing = recordFragments("ScreenRecord_2026-01-01_12-00-00.mp4", 10);
+    const QString nothing = recordFragments("ScreenRecord_2026-01-01_12-00-00.mp4", 5);
     // The last fragment of the first one only half on disk.
     const qint64 whole = QFileInfo(cut).size();
     ASSERT_GT(whole, 0);
@@ -774,7 +774,7 @@ TEST(ScreenRecorderX11, RecoveryTrimsCutOffFragmentsAndDropsWhatCannotPlay)
     ASSERT_EQ(filed.size(), 3);
     using Outcome = ScreenRecorder::FiledRecording::Outcome;
     EXPECT_EQ(filed[0].outcome, Outcome::Finished);
-    EXPECT_EQ(filed[0].frames, 98) << "seven whole fragments of 14 frames; the eighth, half-written, is cut off";
+    EXPECT_EQ(filed[0].frames, 98) << "fourteen whole fragments of 7 frames; the fifteenth, half-written, is cut off";
     EXPECT_EQ(filed[1].outcome, Outcome::Finished);
     EXPECT_EQ(filed[1].frames, 14);
     for (int i : {0, 1}) {

@@ -1,8 +1,12 @@
 // The built program as a process, each copy with a private home, runtime folder and log.
+#include "fakes/FakeNotificationService.h"
+#include "platform/Mp4Writer.h"
+#include "recording/ScreenRecorder.h"
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
 #include "support/ThrowAwayUser.h"
 
+#include <QImage>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -335,6 +339,67 @@ TEST(KestrovaProcess, ARuntimeFolderAnotherUserCouldReachIsNotUsed)
         }
         stop(*process);
     }
+}
+
+// Without a private runtime folder the program runs without the single-instance check, and no copy
+// holds the lock. A recording a crash left is still filed at the launch, and the user told: only a
+// file another copy is still writing is left alone.
+TEST(KestrovaProcess, ALoneCopyWithoutARuntimeFolderRecoversWhatACrashLeft)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus for the notification";
+    Session session;
+    const QString folder = session.home() + "/Documents/ScreenRecordings";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString finished = folder + "/ScreenRecord_2026-05-06_07-08-09.mp4";
+    {
+        // A fragmented recording of 40 frames, as a kill leaves it.
+        auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(finished));
+        ASSERT_TRUE(writer);
+        writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
+        platform::Mp4VideoSettings video;
+        video.size = QSize(160, 120);
+        ASSERT_TRUE(writer->addVideoTrack(video));
+        ASSERT_TRUE(writer->startWriting());
+        QImage frame(160, 120, QImage::Format_RGB32);
+        for (int i = 0; i < 40; ++i) {
+            frame.fill(QColor(i * 5, 90, 40));
+            writer->appendVideoFrame(frame, i / 30.0);
+        }
+        writer->abandonWriting();
+    }
+    // Every runtime folder the program would take is open to others (folders of ours, mode 0755).
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString openTemporary = temporary.path() + "/kestrova-runtime-" + QString::number(getuid());
+    const QString openCache = session.home() + "/cache/Kestrova/runtime";
+    for (const QString& open : {openTemporary, openCache}) {
+        ASSERT_TRUE(QDir().mkpath(open));
+        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    }
+    test::FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.owned());
+
+    QProcessEnvironment env = session.environment({{"TMPDIR", temporary.path()}, {"XDG_CACHE_HOME", session.home() + "/cache"}});
+    env.remove("XDG_RUNTIME_DIR");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(test::kestrovaBinary(), {});
+    test::ProcessConsole console(process);
+    ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString() << console.text().toStdString();
+    EXPECT_TRUE(console.waitForStart("No private runtime folder: running without the single-instance check"))
+        << console.text().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("AppDelegate: Recovered an unfinished recording: "); }, 20s))
+        << session.logText().toStdString();
+    EXPECT_TRUE(session.logText().contains("AppDelegate: Recovered an unfinished recording: " + finished + " ("));
+    EXPECT_TRUE(QFile::exists(finished));
+    EXPECT_FALSE(QFile::exists(ScreenRecorder::inProgressPath(finished)));
+    ASSERT_TRUE(test::waitUntil([&] { return !notifications.posted().isEmpty(); }, 10s)) << "the user is told";
+    const test::PostedNotification told = notifications.posted().first();
+    EXPECT_EQ(told.summary, "Kestrova");
+    EXPECT_TRUE(told.body.endsWith(": ScreenRecord_2026-05-06_07-08-09.mp4")) << told.body.toStdString();
+    stop(process);
 }
 
 TEST(KestrovaProcess, ALinkAtTheLocksNameIsNotFollowed)

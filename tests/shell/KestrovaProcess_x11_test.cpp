@@ -40,6 +40,8 @@ namespace {
 
 const QString launched = "Application finished launching";
 const QString refused = "Another instance is already running, terminating";
+// Recovery at a launch, for the in-progress file of a recording another copy is writing.
+const QString inUse = ", being written by a running recording";
 
 // The visible windows of a process, as the X server lists them.
 QStringList visibleWindows(const QProcess& process, const QString& name = {})
@@ -363,45 +365,45 @@ std::optional<QPoint> stopButton(const test::Session& session)
     return QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble())) + stop->mapTo(&layout, stop->rect().center());
 }
 
-} // namespace
-
-// A second copy, allowed by KESTROVA_ALLOW_MULTIPLE=1, started while the first one records: the
-// in-progress file it finds is the first copy's running recording, not what a crash left. It
-// leaves the file alone, and the first copy's recording goes on and finishes as usual.
-TEST(KestrovaProcessX11, ASecondCopyLeavesTheRunningRecordingAlone)
+// The development hook selects an area of `session`'s copy started with it; Return on the setup
+// panel starts the recording.
+void startHookRecording(const test::Session& session)
 {
-    if (!test::haveDisplay())
-        GTEST_SKIP() << "needs the X server";
-    test::TrayHost tray;
-    test::Session session;
-    // The development hook selects an area; Return on the setup panel starts the recording.
-    auto first = session.start({{"KESTROVA_DEBUG_AUTO", "1"}});
     ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front")) << session.logText().toStdString();
     ASSERT_TRUE(test::waitUntil([] {
         return test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s).output.contains("Geometry: 320x48");
     }, 5s)) << "the setup panel has the keyboard";
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
     ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!")) << session.logText().toStdString();
+}
 
-    auto second = session.start({{"KESTROVA_ALLOW_MULTIPLE", "1"}});
-    ASSERT_TRUE(session.waitForLog(launched, 2)) << session.logText().toStdString();
-    // The recording looks for its file before the line of every 30th frame: two such lines after
-    // the second launch have seen a file filed away from under it.
-    const auto lastFrame = [&] {
-        static const QRegularExpression line(R"(ScreenRecorder: Frame (\d+) captured successfully)");
-        int last = 0;
-        for (auto it = line.globalMatch(session.logText()); it.hasNext();)
-            last = std::max(last, it.next().captured(1).toInt());
-        return last;
-    };
-    const QString failed = "ScreenRecorder: ERROR - Writing the file failed, stopping";
-    const int seen = (lastFrame() / 30 + 2) * 30;
-    ASSERT_TRUE(test::waitUntil([&] { return lastFrame() >= seen || session.logText().contains(failed); }, 10s))
-        << session.logText().toStdString();
-    EXPECT_FALSE(session.logText().contains(failed)) << session.logText().toStdString();
-    EXPECT_FALSE(session.logText().contains("AppDelegate: Recovered an unfinished recording: "));
-    EXPECT_EQ(session.count("applicationDidFinishLaunching: Unfinished recordings are left to the copy that holds the single-instance lock"), 1);
+// The number of the last frame the recording logged (every 30th is).
+int lastLoggedFrame(const test::Session& session)
+{
+    static const QRegularExpression line(R"(ScreenRecorder: Frame (\d+) captured successfully)");
+    int last = 0;
+    for (auto it = line.globalMatch(session.logText()); it.hasNext();)
+        last = std::max(last, it.next().captured(1).toInt());
+    return last;
+}
 
+const QString writeFailed = "ScreenRecorder: ERROR - Writing the file failed, stopping";
+const QString recovered = "AppDelegate: Recovered an unfinished recording: ";
+
+// The recording looks for its file before the line of every 30th frame: two such lines from now
+// on have seen a file filed away from under it. The frame it waited for, or 0 after a failure.
+int waitForTwoChecksOfTheFile(const test::Session& session)
+{
+    const int seen = (lastLoggedFrame(session) / 30 + 2) * 30;
+    const bool reached = test::waitUntil(
+        [&] { return lastLoggedFrame(session) >= seen || session.logText().contains(writeFailed); }, 10s);
+    return reached && !session.logText().contains(writeFailed) ? seen : 0;
+}
+
+// Stops the recording with the controls' stop button and checks the file it finished: whole,
+// with at least `frames` frames, and no in-progress file left beside it.
+void stopAndCheckTheRecording(const test::Session& session, int frames)
+{
     const std::optional<QPoint> stop = stopButton(session);
     ASSERT_TRUE(stop) << session.logText().toStdString();
     ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stop->x()), QString::number(stop->y()), "click", "1"}));
@@ -415,11 +417,72 @@ TEST(KestrovaProcessX11, ASecondCopyLeavesTheRunningRecordingAlone)
     const media::Output checked = media::runTool(
         "/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
     EXPECT_TRUE(checked.ok && checked.err.isEmpty()) << checked.err.toStdString();
-    EXPECT_GE(checked.out.trimmed().toInt(), seen);
+    EXPECT_GE(checked.out.trimmed().toInt(), frames);
     EXPECT_FALSE(QFile::exists(QFileInfo(path).path() + "/." + QFileInfo(path).fileName() + ".part"));
+}
+
+} // namespace
+
+// A second copy, allowed by KESTROVA_ALLOW_MULTIPLE=1, started while the first one records: the
+// in-progress file it finds is the first copy's running recording, not what a crash left. It
+// leaves the file alone, and the first copy's recording goes on and finishes as usual.
+TEST(KestrovaProcessX11, ASecondCopyLeavesTheRunningRecordingAlone)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    test::TrayHost tray;
+    test::Session session;
+    auto first = session.start({{"KESTROVA_DEBUG_AUTO", "1"}});
+    ASSERT_NO_FATAL_FAILURE(startHookRecording(session));
+
+    auto second = session.start({{"KESTROVA_ALLOW_MULTIPLE", "1"}});
+    ASSERT_TRUE(session.waitForLog(launched, 2)) << session.logText().toStdString();
+    const int seen = waitForTwoChecksOfTheFile(session);
+    EXPECT_GT(seen, 0) << session.logText().toStdString();
+    EXPECT_FALSE(session.logText().contains(recovered));
+    EXPECT_EQ(session.count(inUse), 1) << session.logText().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(stopAndCheckTheRecording(session, seen));
     test::stop(*second);
     test::stop(*first);
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// The single-instance lock is the program's, not the recording's: a copy allowed beside the
+// lock's holder records, the holder quits, and a normal start takes the lock. The recording it
+// finds is still being written; it is left to the copy that writes it, which goes on and finishes
+// it whole.
+TEST(KestrovaProcessX11, ARecordingOfACopyWithoutTheLockIsNotRecoveredByTheNextHolder)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    test::TrayHost tray;
+    test::Session session;
+    auto holder = session.start();
+    ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
+    auto recording = session.start({{"KESTROVA_ALLOW_MULTIPLE", "1"}, {"KESTROVA_DEBUG_AUTO", "1"}});
+    ASSERT_NO_FATAL_FAILURE(startHookRecording(session));
+    // A second of it on the disk, which a recovery would keep.
+    ASSERT_TRUE(test::waitUntil([&] { return lastLoggedFrame(session) >= 30; }, 10s)) << session.logText().toStdString();
+
+    test::stop(*holder);
+    ASSERT_EQ(holder->state(), QProcess::NotRunning);
+    auto next = session.start();
+    ASSERT_TRUE(session.waitForLog(launched, 3)) << session.logText().toStdString();
+    // Filed as a crash's left-over, or removed as one too short to keep.
+    const auto taken = [&] {
+        return session.logText().contains(recovered) || session.logText().contains("AppDelegate: Removed an unfinished recording");
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains(inUse) || taken(); }, 20s))
+        << session.logText().toStdString();
+    EXPECT_FALSE(taken()) << session.logText().toStdString();
+    const int seen = waitForTwoChecksOfTheFile(session);
+    EXPECT_GT(seen, 0) << session.logText().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(stopAndCheckTheRecording(session, seen));
+    test::stop(*next);
+    test::stop(*recording);
+    EXPECT_EQ(recording->exitCode(), 0);
 }
 
 namespace {

@@ -76,7 +76,7 @@ TEST_F(RecordingRecovery, TheLaunchFilesWhatACrashLeftAndSaysSo)
     const QString kept = folder.filePath("ScreenRecord_2026-02-03_04-05-06.mp4");
     const QString tooShort = folder.filePath("ScreenRecord_2026-02-03_04-05-07.mp4");
     leaveUnfinished(kept, 100);
-    leaveUnfinished(tooShort, 10);
+    leaveUnfinished(tooShort, 5);
     ASSERT_TRUE(QFile::exists(ScreenRecorder::inProgressPath(kept)));
 
     delegate = std::make_unique<AppDelegate>();
@@ -205,7 +205,7 @@ TEST_F(RecordingRecovery, LinksAndOtherUsersFilesAreLeftAlone)
             << newLog().toStdString();
         EXPECT_FALSE(QFile::exists(folder.filePath("ScreenRecord_2026-03-01_10-00-05.mp4")));
     }
-    EXPECT_EQ(platform::Mp4Writer::countVideoFrames(ours), 98) << "seven whole fragments of 14 frames";
+    EXPECT_EQ(platform::Mp4Writer::countVideoFrames(ours), 98) << "fourteen whole fragments of 7 frames";
     EXPECT_FALSE(QFile::exists(ScreenRecorder::inProgressPath(ours)));
     EXPECT_TRUE(QString::fromStdString(toastText()).endsWith(": ScreenRecord_2026-03-01_10-00-03.mp4")) << toastText();
 }
@@ -217,7 +217,7 @@ TEST_F(RecordingRecovery, AShortRecordingCutOffByACrashIsKeptAndNamed)
     const QDir folder(ScreenRecorder::recordingsDirectory());
     ASSERT_TRUE(folder.mkpath("."));
     const QString shortOne = folder.filePath("ScreenRecord_2026-03-02_09-00-00.mp4");
-    leaveUnfinished(shortOne, 20); // its first fragment reached the disk
+    leaveUnfinished(shortOne, 20); // its first two fragments reached the disk
 
     delegate = std::make_unique<AppDelegate>();
     delegate->applicationDidFinishLaunching();

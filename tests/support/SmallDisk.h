@@ -15,11 +15,14 @@ namespace test {
 
 class SmallDisk {
 public:
-    // `size` in mount's words ("16k", "2m").
-    SmallDisk(const QString& folder, const QString& size)
+    // `size` in mount's words ("16k", "2m"); `inodes`, when given, the most files (and folders,
+    // its root included) it holds.
+    SmallDisk(const QString& folder, const QString& size, int inodes = 0)
         : m_folder(folder)
     {
-        const QByteArray options = "size=" + size.toLatin1() + ",mode=0700";
+        QByteArray options = "size=" + size.toLatin1() + ",mode=0700";
+        if (inodes > 0)
+            options += ",nr_inodes=" + QByteArray::number(inodes);
         if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0)
             m_mounted = true;
         else

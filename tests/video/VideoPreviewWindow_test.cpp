@@ -400,6 +400,51 @@ TEST_F(VideoPreviewWindowTest, AFullDiskIsNamedAndTheReplacedFileKeepsItsBytes)
     EXPECT_TRUE(h.history->screenshots().isEmpty());
 }
 
+// Every save on a disk that is full, of space or of files: the alert names the cause in the
+// recording's words, whatever step met it, and nothing is left on the disk.
+TEST_F(VideoPreviewWindowTest, AFullDiskIsNamedInEverySave)
+{
+    const QString big = videotest::makeVideo(h.dir.path(), "big.mp4", "testsrc2", 1.0, QSize(320, 240), 30);
+    const struct {
+        const char* name;
+        bool gif;
+        const char* size;
+        int inodes; // the disk's root takes one
+        QString alert;
+    } cases[] = {
+        {"MP4, no file left", false, "1m", 1, "Не удалось сохранить видео: на диске закончилось место"},
+        {"GIF, no space left", true, "16k", 0, "Не удалось записать GIF файл: на диске закончилось место"},
+        {"GIF, no file left", true, "1m", 1, "Не удалось создать GIF файл: на диске закончилось место"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString disk = h.path("disk" + QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(disk));
+        const test::SmallDisk small(disk, c.size, c.inodes);
+        if (!small.mounted())
+            GTEST_SKIP() << small.error();
+        auto window = h.window(big);
+        window->show();
+        if (c.gif)
+            segment(*window, "GIF")->click();
+        const size_t before = h.alerts->shown.size();
+        cloudtest::LogMark mark;
+        window->saveLocally();
+        h.panel->answer(disk + (c.gif ? "/clip.gif" : "/clip.mp4"));
+        ASSERT_TRUE(test::waitUntil([&] { return h.alerts->shown.size() > before; }, 60s));
+        EXPECT_EQ(h.alerts->shown.back().messageText, "Ошибка");
+        EXPECT_EQ(h.alerts->shown.back().informativeText, c.alert);
+        const QString logged = c.gif ? "saveAsGIF: ERROR: " + c.alert
+                                     : "saveAsMP4: ERROR: " + c.alert.mid(QStringLiteral("Не удалось сохранить видео: ").size());
+        EXPECT_TRUE(mark.messages().contains(logged)) << mark.messages().join('\n').toStdString();
+        EXPECT_TRUE(QDir(disk).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(h.history->screenshots().isEmpty());
+        window->close();
+    }
+}
+
 TEST_F(VideoPreviewWindowTest, SavingAsGIFConvertsWithTheSpinnerAndFilesTheGIF)
 {
     auto window = h.window(recording);
