@@ -295,7 +295,6 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
     request.setTransferTimeout(static_cast<int>(m_requestTimeout.count()));
     // Every redirect is looked at before it is followed: see `redirected` below.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    const bool carriesCredentials = request.hasRawHeader("Authorization") || request.hasRawHeader("X-XSRF-TOKEN");
     const QUrl origin = request.url();
     QNetworkReply* reply = body ? m_session->sendCustomRequest(request, method, *body)
                                 : m_session->sendCustomRequest(request, method);
@@ -303,27 +302,25 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
     struct Progress {
         bool timedOut = false;
         std::optional<QUrl> refusedRedirect;
+        QUrl sentTo; // the address of the latest request of the exchange
         Answer answer;
     };
     auto progress = std::make_shared<Progress>();
+    progress->sentTo = origin;
 
-    // The headers go along with a followed redirect: one that carries the token or the anti-forgery
-    // value goes to the service's own origin only. So does one that carries a cookie: the jar
-    // matches cookies by host alone, so the session would go to any port of the host; the jar is
-    // asked again at the redirect, since the redirecting answer may have set one. Others follow
-    // unless they leave HTTPS.
-    connect(reply, &QNetworkReply::redirected, this,
-            [this, reply, origin, carriesCredentials, progress](const QUrl& url) {
-        const QUrl target = reply->url().resolved(url);
-        const bool downgrade = origin.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                               && target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-        const bool carriesCookies = !m_cookieStorage->cookiesForUrl(reply->url()).isEmpty()
-                                    || !m_cookieStorage->cookiesForUrl(target).isEmpty();
-        if (((carriesCredentials || carriesCookies) && !sameOrigin(origin, target)) || downgrade) {
+    // Every request of the client carries the token, the XSRF value, a password or the service's
+    // cookies, or fetches those cookies, and Qt copies the request's headers, its Cookie header
+    // included, into the redirected one: a redirect is followed within the service's origin only.
+    // When `redirected` fires, reply->url() already names the new target, so the target is judged
+    // against the address the request was sent to.
+    connect(reply, &QNetworkReply::redirected, this, [reply, origin, progress](const QUrl& url) {
+        const QUrl target = progress->sentTo.resolved(url);
+        if (!sameOrigin(origin, target)) {
             progress->refusedRedirect = target;
             reply->abort();
             return;
         }
+        progress->sentTo = target;
         progress->answer = Answer();
         emit reply->redirectAllowed();
     });

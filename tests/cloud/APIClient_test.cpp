@@ -653,32 +653,61 @@ TEST_F(APIClientTest, UploadFailures)
 
 TEST_F(APIClientTest, CredentialsFollowNoRedirectToAnotherOrigin)
 {
-    // Another port of 127.0.0.1 is another origin, as another host would be.
-    CloudFake other;
-    ASSERT_TRUE(other.running()) << "the second cloud fake did not start";
+    // Another host, and another port of the service's own host (the jar matches cookies by host
+    // alone): both are other origins.
+    CloudFake otherHost(120s, QStringLiteral("127.0.0.2"));
+    CloudFake otherPort;
+    ASSERT_TRUE(otherHost.running()) << "the cloud fake on 127.0.0.2 did not start";
+    ASSERT_TRUE(otherPort.running()) << "the second cloud fake did not start";
     const QString token = signIn();
+    // What carries what: GET /auth/me the token, an upload the token and the XSRF value, the CSRF
+    // request before an upload the session and XSRF cookies, and the CSRF request of a first
+    // sign-in nothing yet (what it would bring back from elsewhere is not the service's).
+    enum class Operation { currentUser, upload, csrfWithCookies, csrfOfAFirstSignIn };
     struct Case {
-        const char* operation; // of failureOf
+        const char* name;
+        Operation operation;
         const char* method;
         const char* path;
-        int status;
     };
-    // The CSRF request before an upload carries no header of the account, but the session and
-    // XSRF cookies: the jar does not tell ports apart, so they would go to the other port.
-    for (const Case& c : {Case{"GET", "GET", "/api/v1/auth/me", 302}, Case{"GET", "GET", "/api/v1/auth/me", 307},
-                          Case{"POST", "POST", "/api/v1/files", 302}, Case{"POST", "POST", "/api/v1/files", 307},
-                          Case{"POST", "GET", "/sanctum/csrf-cookie", 302}, Case{"POST", "GET", "/sanctum/csrf-cookie", 307}}) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + std::to_string(c.status));
-        fake.addRule({{"method", c.method}, {"path", c.path}, {"status", c.status}, {"body", ""},
-                      {"headers", {{"Location", other.root().toStdString() + c.path}}}});
-        other.resetRequests();
-        const std::optional<CloudError> error = failureOf(c.operation);
-        ASSERT_TRUE(error);
-        ASSERT_TRUE(error->transportError()) << error->debugDescription().toStdString();
-        EXPECT_EQ(error->transportError()->code, TransportError::Code::redirectRefused);
-        EXPECT_TRUE(error->localizedDescription().contains(other.root())) << error->localizedDescription().toStdString();
-        EXPECT_TRUE(other.requests().empty()) << "the other origin was sent a request";
-        EXPECT_EQ(client->authToken(), token);
+    const std::vector<Case> cases = {
+        {"GET /auth/me", Operation::currentUser, "GET", "/api/v1/auth/me"},
+        {"POST /files", Operation::upload, "POST", "/api/v1/files"},
+        {"CSRF request with the cookies held", Operation::csrfWithCookies, "GET", "/sanctum/csrf-cookie"},
+        {"CSRF request with no cookie yet", Operation::csrfOfAFirstSignIn, "GET", "/sanctum/csrf-cookie"},
+    };
+    for (CloudFake* other : {&otherHost, &otherPort}) {
+        for (const int status : {301, 302, 307, 308}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name + QStringLiteral(", %1 to ").arg(status).toStdString() + other->root().toStdString());
+                fake.addRule({{"method", c.method}, {"path", c.path}, {"status", status}, {"body", ""},
+                              {"headers", {{"Location", other->root().toStdString() + c.path}}}});
+                other->resetRequests();
+                std::optional<CloudError> error;
+                if (c.operation == Operation::csrfOfAFirstSignIn) {
+                    APIClient fresh(fake.root());
+                    ASSERT_TRUE(fresh.cookieStorage()->cookiesForUrl(QUrl(fake.root() + "/")).isEmpty());
+                    Await<LoginResponse> login;
+                    fresh.login("user@example.com", "secret123", &context, login.callback());
+                    ASSERT_TRUE(login.wait());
+                    if (!*login.result)
+                        error = login.error();
+                } else {
+                    error = failureOf(c.operation == Operation::currentUser ? "GET" : "POST");
+                }
+                EXPECT_EQ(other->requestLines(), QStringList()) << "the other origin was sent a request";
+                EXPECT_EQ(client->authToken(), token);
+                if (!error || !error->transportError()) {
+                    ADD_FAILURE() << "the redirect was followed: "
+                                  << (error ? error->debugDescription().toStdString() : "the operation succeeded");
+                    continue;
+                }
+                EXPECT_EQ(error->transportError()->code, TransportError::Code::redirectRefused);
+                EXPECT_EQ(error->localizedDescription(),
+                          "The server sent the request on to another host (" + other->root()
+                              + "); it was not followed, so that the account's credentials stay with the service.");
+            }
+        }
     }
 
     // Within the service's own origin a redirect is followed, headers and all.

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A local stand-in for the Kestrova Cloud REST API, for tests.
 
-Binds 127.0.0.1 on an ephemeral port and prints "PORT <n>" on stdout. Stops by itself after
---lifetime seconds, or as soon as its stdin closes (the test that started it is gone).
+Binds 127.0.0.1 (or the loopback address --host names) on an ephemeral port and prints "PORT <n>"
+on stdout. Stops by itself after --lifetime seconds, or as soon as its stdin closes (the test that
+started it is gone).
 
 Service endpoints (wire formats of the real service):
   GET  /sanctum/csrf-cookie      sets the "XSRF-TOKEN" cookie (percent-escaped) and a session cookie
@@ -394,8 +395,9 @@ class Handler(fake_http.QuietHandler):
 
 
 def main():
-    lifetime = fake_http.lifetime()
-    server = fake_http.loopback_server(Handler)
+    options = fake_http.options()
+    lifetime = options.lifetime
+    server = fake_http.loopback_server(Handler, options.host)
     threading.Timer(lifetime, lambda: os._exit(0)).start()
 
     def watch_stdin():
