@@ -3,6 +3,7 @@
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
 #include "app/DebugLogger.h"
+#include "app/SecretMask.h"
 #include "cloud/JSONObjectDecoder.h"
 #include "cloud/LoginRequest.h"
 #include "cloud/RegisterRequest.h"
@@ -37,14 +38,11 @@ QString hidden(const QString& secret)
 }
 
 // A service error as the user, the console and the log get it: a message or field message the
-// length of a page cut to its start, and any password of the request it repeats masked.
-APIError shownToTheUser(APIError error, const QStringList& secrets)
+// length of a page cut to its start, and any password of the request it repeats masked, however
+// the service spelt it.
+APIError shownToTheUser(APIError error, const SecretMask& secrets)
 {
-    const auto shown = [&secrets](QString text) {
-        for (const QString& secret : secrets)
-            text.replace(secret, QStringLiteral("••••••••"));
-        return AnswerExcerpt::of(text);
-    };
+    const auto shown = [&secrets](const QString& text) { return AnswerExcerpt::of(secrets.masked(text)); };
     error.message = shown(error.message);
     if (error.errors)
         for (QStringList& messages : *error.errors)
@@ -468,11 +466,11 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
             request.setRawHeader("X-XSRF-TOKEN", xsrf->toUtf8());
 
         // The passwords the request carries: a service error that repeats one shows it masked.
-        QStringList secrets;
+        SecretMask secrets;
         if (body && body->is_object())
             for (const char* key : {"password", "password_confirmation"})
-                if (const auto it = body->find(key); it != body->end() && it->is_string() && !it->get<std::string>().empty())
-                    secrets << QString::fromStdString(it->get<std::string>());
+                if (const auto it = body->find(key); it != body->end() && it->is_string())
+                    secrets.add(QString::fromStdString(it->get<std::string>()));
         std::optional<QByteArray> payload;
         if (body) {
             // Texts come from QString, so they are valid UTF-8 and the dump cannot fail.

@@ -12,6 +12,7 @@
 #include "cloud/RegisterViewModel.h"
 #include "cloud/WebPageOpener.h"
 #include "platform/InMemoryKeychain.h"
+#include "support/StdoutTap.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -160,6 +161,60 @@ TEST_F(LoginViewTest, WhileSigningInOnlyCloseAndTheResetLinkStayEnabled)
     const auto requests = fake.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(json::parse(requests.back().body.toStdString())["email"], " user@example.com");
+}
+
+TEST_F(LoginViewTest, APasswordTheServiceEchoesIsMaskedInEverySpelling)
+{
+    // Quote, ampersand, space, angle brackets, apostrophe, slash and a letter beyond ASCII: each
+    // spelling writes the password differently. "Sekr3t" and "Zq9" stay the same in all of them.
+    const QString password = QStringLiteral("Sekr3t\"Pa&ss <wörd>'/Zq9");
+    struct Case {
+        const char* name;
+        const char* message; // of the 422; "{{password}}" and "{{request}}" filled in by the fake
+        const char* style;
+    };
+    const std::vector<Case> cases = {
+        {"the password as it is", "The password {{password}} is invalid.", "raw"},
+        {"JSON-escaped", "The password {{password}} is invalid.", "json"},
+        {"HTML-escaped", "The password {{password}} is invalid.", "html"},
+        {"URL-encoded, spaces as %20", "The password {{password}} is invalid.", "url"},
+        {"URL-encoded, spaces as +", "The password {{password}} is invalid.", "url_plus"},
+        {"the request's JSON body", "Invalid input: {{request}}", "raw"},
+        {"the request's JSON body HTML-escaped", "Invalid input: {{request}}", "html"},
+        {"the request's JSON body URL-encoded", "Invalid input: {{request}}", "url"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.resetRequests();
+        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
+                      {"body", std::string("{\"message\":\"") + c.message + "\"}"}, {"echo_style", c.style}});
+        AuthManager signingIn(client.get()); // without the error text of the case before
+        LoginView view({}, {}, &signingIn);
+        view.show();
+        type(&view, "emailField", "user@example.com");
+        // One key event with the whole text: QTest's key clicks know ASCII only.
+        QTest::sendKeyEvent(QTest::Click, child<QLineEdit>(&view, "passwordField"), Qt::Key_unknown, password,
+                            Qt::NoModifier);
+        LogMark mark;
+        QString printed;
+        {
+            test::StdoutTap console;
+            click(&view, "primaryButton");
+            ASSERT_TRUE(test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 15s));
+            printed = console.text();
+        }
+        const auto requests = fake.requests();
+        ASSERT_FALSE(requests.empty());
+        ASSERT_EQ(json::parse(requests.back().body.toStdString())["password"], password.toStdString());
+        const QString shown = child<AuthErrorBox>(&view, "errorBox")->message();
+        const QString logged = mark.lines().join('\n');
+        for (const auto& [where, text] : {std::pair{"the login window", shown}, std::pair{"the console", printed},
+                                          std::pair{"the log", logged}}) {
+            for (const char* piece : {"Sekr3t", "Zq9"})
+                EXPECT_FALSE(text.contains(QLatin1String(piece))) << where << ": " << text.toStdString();
+        }
+        EXPECT_TRUE(shown.contains("••••••••")) << shown.toStdString();
+    }
 }
 
 TEST_F(LoginViewTest, ReturnInAFieldSubmitsNothing)

@@ -22,7 +22,11 @@ Control endpoints (not recorded):
                sent "repeat" times over (default 1), with its Content-Length unless "length" is false
                (then it ends when the connection closes); the bytes the client took before it hung up
                are recorded as the request's "sent"; "echo" true puts the request's body in place of
-               every "{{request}}" in the answer's body, as a framework's debug page shows the request
+               every "{{request}}" in the answer's body, as a framework's debug page shows the request;
+               "echo_style" ("raw", "json", "html", "url", "url_plus") puts the request's body, or its
+               JSON "password", spelled so, in place of "{{request}}" and "{{password}}", escaped as
+               the content of a JSON string unless "echo_into_json" is false; "echo_headers" true puts
+               the request's header lines in place of "{{headers}}" (raw), as a debug page lists them
       "csrf": {"status", "set_cookie", "cookie_name", "cookie_value"}
       "login_shape": "user" | "token_only" | "data"
       "user": extra members merged into the account record
@@ -32,6 +36,7 @@ Control endpoints (not recorded):
 
 import base64
 import hashlib
+import html
 import json
 import os
 import re
@@ -119,6 +124,42 @@ def parse_multipart(content_type, body):
         "size": len(data),
         "sha256": hashlib.sha256(data).hexdigest(),
     }, None
+
+
+def spelled(text, style):
+    """`text` as a server may echo it."""
+    if style == "json":
+        return json.dumps(text)[1:-1]
+    if style == "html":
+        return html.escape(text)
+    if style == "url":
+        return urllib.parse.quote(text, safe="")
+    if style == "url_plus":
+        return urllib.parse.quote_plus(text, safe="")
+    return text
+
+
+def echoed(body, rule, request_body, headers):
+    """The answer's body with the echoes a rule asks for filled in."""
+    if isinstance(body, str):
+        body = body.encode()
+    if rule.get("echo"):
+        body = body.replace(b"{{request}}", request_body)
+    style = rule.get("echo_style")
+    if style:
+        text = request_body.decode("utf-8", "replace")
+        try:
+            password = json.loads(text).get("password", "")
+        except (ValueError, AttributeError):
+            password = ""
+        for marker, value in ((b"{{request}}", text), (b"{{password}}", password)):
+            value = spelled(value, style)
+            if rule.get("echo_into_json", True):
+                value = json.dumps(value)[1:-1]
+            body = body.replace(marker, value.encode())
+    if rule.get("echo_headers"):
+        body = body.replace(b"{{headers}}", "\n".join("%s: %s" % pair for pair in headers).encode())
+    return body
 
 
 def header_pairs(headers):
@@ -232,10 +273,7 @@ class Handler(fake_http.QuietHandler):
             if rule.get("set_cookie"):
                 cookies.append("XSRF-TOKEN=%s; Path=/" % urllib.parse.quote(CSRF_TOKEN, safe=""))
             body = base64.b64decode(rule["body_b64"]) if "body_b64" in rule else rule.get("body", "")
-            if rule.get("echo"):
-                if isinstance(body, str):
-                    body = body.encode()
-                body = body.replace(b"{{request}}", base64.b64decode(record["body"]))
+            body = echoed(body, rule, base64.b64decode(record["body"]), self.headers.items())
             headers = rule.get("headers", [])
             content_type = rule.get("content_type", "application/json")
             if rule.get("repeat", 1) != 1:
