@@ -2,8 +2,9 @@
 
 #include <QRegularExpression>
 
-QString AnswerExcerpt::of(const QString& text)
+QString AnswerExcerpt::of(const QString& shown, const SecretMask& secrets)
 {
+    const QString text = secrets.masked(shown);
     if (text.size() <= maxCharacters)
         return text;
     static const QRegularExpression unseen(QStringLiteral("<(script|style)\\b.*?</\\1\\s*>"),

@@ -42,7 +42,7 @@ QString hidden(const QString& secret)
 // the service spelt it.
 APIError shownToTheUser(APIError error, const SecretMask& secrets)
 {
-    const auto shown = [&secrets](const QString& text) { return AnswerExcerpt::of(secrets.masked(text)); };
+    const auto shown = [&secrets](const QString& text) { return AnswerExcerpt::of(text, secrets); };
     error.message = shown(error.message);
     if (error.errors)
         for (QStringList& messages : *error.errors)
@@ -276,20 +276,52 @@ QString APIClient::answerSize(const Answer& answer)
     return QStringLiteral("more than %1 bytes").arg(maxAnswerBytes);
 }
 
+namespace {
+
+// `position`, or before it the start of the UTF-8 sequence it falls into.
+qsizetype utf8Start(const QByteArray& bytes, qsizetype position)
+{
+    while (position > 0 && position < bytes.size() && (static_cast<uchar>(bytes[position]) & 0xC0) == 0x80)
+        --position;
+    return position;
+}
+
+} // namespace
+
 QString APIClient::loggedBody(const Answer& answer)
 {
-    if (!answer.cutOff && answer.body.size() <= maxLoggedAnswerBytes)
-        return bodyText(answer.body);
-    qsizetype cut = std::min(answer.body.size(), maxLoggedAnswerBytes);
+    const QByteArray& body = answer.body;
+    const bool whole = !answer.cutOff && body.size() <= maxLoggedAnswerBytes;
     // Back to the start of a UTF-8 sequence, so a cut character does not make the whole text unreadable.
-    while (cut > 0 && cut < answer.body.size() && (static_cast<uchar>(answer.body[cut]) & 0xC0) == 0x80)
-        --cut;
-    return bodyText(answer.body.left(cut)) + QStringLiteral(" [cut: the first %1 of %2]").arg(cut).arg(answerSize(answer));
+    const qsizetype cut = whole ? body.size() : utf8Start(body, std::min(body.size(), maxLoggedAnswerBytes));
+    const QString note = whole ? QString() : QStringLiteral(" [cut: the first %1 of %2]").arg(cut).arg(answerSize(answer));
+    const QString kept = bodyText(body.left(cut));
+    if (kept == QLatin1String("<non-utf8 data>"))
+        return kept + note;
+    // A little past the cut is read too, so that a secret which begins before it is masked whole.
+    const qsizetype reach = utf8Start(body, std::min(body.size(), cut + 3 * answer.secrets.longestSpelling()));
+    return answer.secrets.masked(QString::fromUtf8(body.left(reach)), kept.size()) + note;
+}
+
+void APIClient::addCookies(SecretMask& secrets, const QUrl& url) const
+{
+    for (const QNetworkCookie& cookie : m_cookieStorage->cookiesForUrl(url)) {
+        const QString raw = QString::fromUtf8(cookie.value());
+        secrets.add(raw);
+        if (const auto decoded = removingPercentEncoding(raw))
+            secrets.add(*decoded);
+    }
 }
 
 void APIClient::send(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
-                     std::function<void(Exchange)> done)
+                     SecretMask secrets, std::function<void(Exchange)> done)
 {
+    const QByteArray authorization = request.rawHeader("Authorization");
+    if (authorization.startsWith("Bearer "))
+        secrets.add(QString::fromUtf8(authorization.mid(7)));
+    secrets.add(QString::fromUtf8(request.rawHeader("X-XSRF-TOKEN")));
+    addCookies(secrets, request.url());
+
     request.setTransferTimeout(static_cast<int>(m_requestTimeout.count()));
     // Every redirect is looked at before it is followed: see `redirected` below.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -302,9 +334,11 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
         std::optional<QUrl> refusedRedirect;
         QUrl sentTo; // the address of the latest request of the exchange
         Answer answer;
+        SecretMask secrets;
     };
     auto progress = std::make_shared<Progress>();
     progress->sentTo = origin;
+    progress->secrets = std::move(secrets);
 
     // Every request of the client carries the token, the XSRF value, a password or the service's
     // cookies, or fetches those cookies, and Qt copies the request's headers, its Cookie header
@@ -353,8 +387,11 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
     });
     resourceLimit->start(m_resourceTimeout);
 
-    connect(reply, &QNetworkReply::finished, this, [reply, progress, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, origin, progress, done = std::move(done)] {
         reply->deleteLater();
+        // Cookies the exchange brought are masked as well: a later answer carries them back.
+        progress->answer.secrets = progress->secrets;
+        addCookies(progress->answer.secrets, origin);
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (progress->refusedRedirect) {
@@ -405,7 +442,7 @@ void APIClient::getCsrfCookie(std::function<void(Failure)> done)
     }
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
-    send(request, "GET", std::nullopt, [done = std::move(done)](Exchange exchange) {
+    send(request, "GET", std::nullopt, SecretMask(), [done = std::move(done)](Exchange exchange) {
         if (!exchange) {
             done(exchange.error());
             return;
@@ -478,8 +515,8 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
             payload = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
         }
 
-        send(request, method, payload,
-             [this, method, path, requiresAuth, token, secrets, decodeBody = std::move(decodeBody), done](Exchange exchange) {
+        send(request, method, payload, secrets,
+             [this, method, path, requiresAuth, token, decodeBody = std::move(decodeBody), done](Exchange exchange) {
                  if (!exchange) {
                      done(exchange.error());
                      return;
@@ -529,7 +566,7 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
                  std::optional<APIError> serviceError;
                  if (json) {
                      if (auto decoded = APIError::decode(*json))
-                         serviceError = shownToTheUser(std::move(decoded).value(), secrets);
+                         serviceError = shownToTheUser(std::move(decoded).value(), answer.secrets);
                  }
                  // An error page may echo the request, and a sign-in request carries the password:
                  // of its answer only the service's own message is logged.
@@ -722,7 +759,7 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
             if (token)
                 log.log(QStringLiteral("APIClient: Auth token present: ") + hidden(*token));
 
-            send(request, "POST", body, [=, this](Exchange exchange) {
+            send(request, "POST", body, SecretMask(), [=, this](Exchange exchange) {
                 if (!exchange) {
                     const CloudError& error = exchange.error();
                     if (error.is(APIClientError::Case::invalidResponse))
@@ -768,7 +805,8 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
                                           : JSONObjectDecoder::parse(answer.body);
                 if (json) {
                     if (auto serviceError = APIError::decode(*json)) {
-                        deliver<UploadResponse>(guard, hadContext, completion, CloudError(*serviceError));
+                        deliver<UploadResponse>(guard, hadContext, completion,
+                                                CloudError(shownToTheUser(std::move(serviceError).value(), answer.secrets)));
                         return;
                     }
                 }

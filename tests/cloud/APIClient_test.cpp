@@ -1,6 +1,7 @@
 #include "cloud/APIClient.h"
 
 #include "app/AppState.h"
+#include "app/SecretMask.h"
 #include "cloud/CloudTestSupport.h"
 #include "platform/InMemoryKeychain.h"
 #include "support/StdoutTap.h"
@@ -649,6 +650,68 @@ TEST_F(APIClientTest, UploadFailures)
     ASSERT_TRUE(unsent.error().transportError());
     test::spin(200ms);
     EXPECT_EQ(fake.requestLines(), QStringList{"GET /sanctum/csrf-cookie"});
+}
+
+TEST_F(APIClientTest, AnswersThatEchoTheRequestKeepItsSecretsOutOfTheLog)
+{
+    // A framework's debug page lists the request's header lines: the token, the session and XSRF
+    // cookies, the XSRF value.
+    const QString token = signIn();
+    const QString session = QStringLiteral("s3ss10n");
+    const QString escapedCsrf = QString::fromLatin1(QUrl::toPercentEncoding(kCsrfToken));
+    const std::string page = "<html><body><h1>Server Error</h1><pre>{{headers}}</pre></body></html>";
+    const std::string message = R"({"message":"Headers: {{headers}}"})";
+    const json uploaded = {{"file",
+                            {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"original_name", "a.png"},
+                             {"mime_type", "image/png"}, {"file_size", 3}, {"storage_provider", "local"},
+                             {"storage_path", "uploads/f7"}, {"is_public", true}, {"slug", "f7"},
+                             {"public_url", "http://127.0.0.1/f/f7"}, {"created_at", "2024-01-01T00:00:00.000000Z"},
+                             {"updated_at", "2024-01-01T00:00:00.000000Z"}}},
+                           {"url", "http://127.0.0.1/f/f7"},
+                           {"message", "{{headers}}"}};
+    struct Case {
+        const char* name;
+        const char* operation; // of failureOf
+        const char* method;
+        const char* path;
+        int status;
+        std::string body;
+        const char* contentType;
+        const char* style; // of the echo
+    };
+    const std::vector<Case> cases = {
+        {"upload, 500 debug page", "POST", "POST", "/api/v1/files", 500, page, "text/html", "raw"},
+        {"upload, 500 debug page HTML-escaped", "POST", "POST", "/api/v1/files", 500, page, "text/html", "html"},
+        {"upload, 422 service message", "POST", "POST", "/api/v1/files", 422, message, "application/json", "raw"},
+        {"upload, success that echoes", "POST", "POST", "/api/v1/files", 201, uploaded.dump(), "application/json", "json"},
+        {"GET /auth/me, 500 debug page", "GET", "GET", "/api/v1/auth/me", 500, page, "text/html", "raw"},
+        {"GET /auth/me, 500 URL-encoded", "GET", "GET", "/api/v1/auth/me", 500, page, "text/html", "url_plus"},
+        {"GET /auth/me, 500 service message", "GET", "GET", "/api/v1/auth/me", 500, message, "application/json", "json"},
+        {"GET /auth/me, malformed success", "GET", "GET", "/api/v1/auth/me", 200, R"({"user":"{{headers}}"})",
+         "application/json", "raw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool inJson = QString(c.contentType).contains("json");
+        fake.addRule({{"method", c.method}, {"path", c.path}, {"status", c.status}, {"body", c.body},
+                      {"content_type", c.contentType}, {"echo_headers", true}, {"echo_style", c.style},
+                      {"echo_into_json", inJson}});
+        fake.resetRequests();
+        LogMark mark;
+        const std::optional<CloudError> error = failureOf(c.operation);
+        // The fake did echo them.
+        const auto requests = fake.requests();
+        ASSERT_FALSE(requests.empty());
+        ASSERT_EQ(requests.back().header("Authorization"), "Bearer " + token);
+        ASSERT_TRUE(requests.back().header("Cookie").value_or("").contains(session));
+        const QString logged = mark.lines().join('\n');
+        const QString shown = error ? error->localizedDescription() : QString();
+        for (const QString& secret : {token, session, kCsrfToken, escapedCsrf}) {
+            EXPECT_FALSE(logged.contains(secret)) << secret.toStdString() << " in the log:\n" << logged.toStdString();
+            EXPECT_FALSE(shown.contains(secret)) << secret.toStdString() << " in the error: " << shown.toStdString();
+        }
+        EXPECT_TRUE(logged.contains(SecretMask::mask)) << logged.toStdString();
+    }
 }
 
 TEST_F(APIClientTest, CredentialsFollowNoRedirectToAnotherOrigin)

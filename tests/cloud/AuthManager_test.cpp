@@ -174,6 +174,30 @@ TEST_F(AuthManagerTest, OnlyA401ClearsTheStoredTokenAtStart)
     }
 }
 
+TEST_F(AuthManagerTest, AStartCheckAnsweredWithTheRequestKeepsTheTokenOutOfTheLog)
+{
+    // A framework's debug page lists the request's header lines, the stored token's with them.
+    const QString token = "stored-" + QUuid::createUuid().toString(QUuid::Id128);
+    fake.addRule({{"method", "GET"}, {"path", "/api/v1/auth/me"}, {"status", 500},
+                  {"body", "<html><body><pre>{{headers}}</pre></body></html>"}, {"content_type", "text/html"},
+                  {"echo_headers", true}});
+    auto restored = launchWithStoredToken(token, fake.root());
+    LogMark mark;
+    QString printed;
+    {
+        test::StdoutTap console;
+        AuthManager m(restored.get());
+        ASSERT_TRUE(test::waitUntil([&] { return console.lines().join('\n').contains("AuthManager: Auth status check failed"); }, 15s));
+        printed = console.text();
+    }
+    ASSERT_EQ(fake.requests().size(), 1u);
+    ASSERT_EQ(fake.requests()[0].header("Authorization"), "Bearer " + token);
+    const QString logged = mark.lines().join('\n');
+    EXPECT_TRUE(logged.contains("HTTP 500 GET /auth/me: <html><body><pre>")) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(token)) << logged.toStdString();
+    EXPECT_FALSE(printed.contains(token)) << printed.toStdString();
+}
+
 TEST_F(AuthManagerTest, ATokenNeverReadIsNeverCheckedNorCleared)
 {
     SecureCredentials record;

@@ -26,7 +26,8 @@ Control endpoints (not recorded):
                "echo_style" ("raw", "json", "html", "url", "url_plus") puts the request's body, or its
                JSON "password", spelled so, in place of "{{request}}" and "{{password}}", escaped as
                the content of a JSON string unless "echo_into_json" is false; "echo_headers" true puts
-               the request's header lines in place of "{{headers}}" (raw), as a debug page lists them
+               the request's header lines in place of "{{headers}}" (spelt and escaped as the others
+               when "echo_style" is given), as a debug page lists them
       "csrf": {"status", "set_cookie", "cookie_name", "cookie_value"}
       "login_shape": "user" | "token_only" | "data"
       "user": extra members merged into the account record
@@ -158,7 +159,13 @@ def echoed(body, rule, request_body, headers):
                 value = json.dumps(value)[1:-1]
             body = body.replace(marker, value.encode())
     if rule.get("echo_headers"):
-        body = body.replace(b"{{headers}}", "\n".join("%s: %s" % pair for pair in headers).encode())
+        # Spelt and escaped as the echoes above when "echo_style" is given.
+        value = "\n".join("%s: %s" % pair for pair in headers)
+        if style:
+            value = spelled(value, style)
+            if rule.get("echo_into_json", True):
+                value = json.dumps(value)[1:-1]
+        body = body.replace(b"{{headers}}", value.encode())
     return body
 
 

@@ -345,6 +345,40 @@ TEST_F(YandexDiskUploaderTest, ByteTransferAnswers)
     }
 }
 
+TEST_F(YandexDiskUploaderTest, AnswersThatEchoTheRequestShowTheTokenMasked)
+{
+    // A debug page or an error message that lists the request's header lines, the token's with them.
+    setToken(QStringLiteral("ya-Secr3t-token"));
+    ASSERT_TRUE(fake->configure({{"token", "ya-Secr3t-token"}}));
+    struct Case {
+        const char* route;
+        json response;
+        const char* filename;
+        QString start; // of the error text
+    };
+    const std::vector<Case> cases{
+        {"mkdir", {{"status", 500}, {"body", "{{headers}}"}}, "folder/shot.png",
+         QStringLiteral("Ошибка создания папки (HTTP 500). Ответ: ")},
+        {"upload_url", {{"status", 400}, {"json", {{"error", "Bad {{headers}}"}, {"message", "{{headers}}"}}}}, "shot.png",
+         QStringLiteral("Ошибка запроса upload URL (HTTP 400): Bad ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        ASSERT_TRUE(fake->reset());
+        ASSERT_TRUE(fake->configure({{"token", "ya-Secr3t-token"}}));
+        json response = c.response;
+        response["echo_headers"] = true;
+        override(c.route, json::array({response}));
+        const Outcome outcome = upload(QString::fromLatin1(c.filename));
+        ASSERT_TRUE(outcome.arrived);
+        ASSERT_FALSE(outcome.result.success);
+        const QString text = outcome.result.error.localizedDescription;
+        EXPECT_TRUE(text.startsWith(c.start)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Secr3t")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Authorization: OAuth ••••••••")) << text.toStdString();
+    }
+}
+
 TEST_F(YandexDiskUploaderTest, FailedPublishingStillSucceedsWithTheDiskPath)
 {
     struct Case {
