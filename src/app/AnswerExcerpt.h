@@ -11,6 +11,9 @@
 class AnswerExcerpt {
 public:
     static constexpr qsizetype maxCharacters = 200;
+    // The most of an answer's text that is looked at: a page's first words lie well within it, and
+    // the work stays bounded however long the answer.
+    static constexpr qsizetype scannedCharacters = 64 * 1024;
 
     static QString of(const QString& text, const SecretMask& secrets = {});
 };

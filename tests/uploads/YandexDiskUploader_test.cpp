@@ -1,7 +1,9 @@
 #include "uploads/YandexDiskUploader.h"
 
 #include "app/AppState.h"
+#include "support/GuiThreadLateness.h"
 #include "support/TestSupport.h"
+#include "uploads/YandexDiskResponse.h"
 #include "uploads/YandexFakeTest.h"
 
 #include <QCoreApplication>
@@ -376,6 +378,26 @@ TEST_F(YandexDiskUploaderTest, AnswersThatEchoTheRequestShowTheTokenMasked)
         EXPECT_TRUE(text.startsWith(c.start)) << text.toStdString();
         EXPECT_FALSE(text.contains("Secr3t")) << text.toStdString();
         EXPECT_TRUE(text.contains("Authorization: OAuth ••••••••")) << text.toStdString();
+    }
+}
+
+TEST_F(YandexDiskUploaderTest, AHostileErrorPageOfTheByteUploadKeepsTheGuiThreadAnswering)
+{
+    // Pages of script openings that never close, up to the most an answer may hold.
+    for (const qsizetype size : {qsizetype(480 * 1000), YandexDiskResponse::maxBodyBytes - 16}) {
+        SCOPED_TRACE(size);
+        std::string page;
+        while (page.size() + 10 <= static_cast<size_t>(size))
+            page += "<script>x ";
+        ASSERT_TRUE(fake->reset());
+        override("upload", json::array({{{"status", 500}, {"body", page}}}));
+        test::GuiThreadLateness lateness;
+        const Outcome outcome = upload(QStringLiteral("shot.png"));
+        const auto worst = lateness.worst();
+        ASSERT_TRUE(outcome.arrived);
+        EXPECT_LT(worst, 100ms) << "the GUI thread stood still for " << worst.count() << " ms";
+        EXPECT_EQ(outcome.result.error.localizedDescription,
+                  "Ошибка загрузки (HTTP 500). Ответ: " + QStringLiteral("x ").repeated(100).left(200) + "…");
     }
 }
 
