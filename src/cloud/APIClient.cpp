@@ -38,17 +38,63 @@ QString hidden(const QString& secret)
 }
 
 // A service error as the user, the console and the log get it: a message or field message the
-// length of a page cut to its start, and any password of the request it repeats masked, however
-// the service spelt it.
+// length of a page cut to its start, what the request carried that it repeats masked however the
+// service spelt it, and of a long list of field messages the first ones and a last "…".
 APIError shownToTheUser(APIError error, const SecretMask& secrets)
 {
     const auto shown = [&secrets](const QString& text) { return AnswerExcerpt::of(text, secrets); };
     error.message = shown(error.message);
-    if (error.errors)
-        for (QStringList& messages : *error.errors)
-            for (QString& message : messages)
-                message = shown(message);
+    if (!error.errors)
+        return error;
+    QMap<QString, QStringList> kept;
+    qsizetype room = APIClient::maxShownFieldMessages;
+    for (auto field = error.errors->cbegin(); field != error.errors->cend(); ++field) {
+        const QStringList& messages = field.value();
+        if (room == 0 && !messages.isEmpty()) {
+            kept.last() << QStringLiteral("…");
+            break;
+        }
+        QStringList& keptMessages = kept[field.key()];
+        for (const QString& message : messages.mid(0, room))
+            keptMessages << shown(message);
+        room -= keptMessages.size();
+        if (keptMessages.size() < messages.size()) {
+            keptMessages << QStringLiteral("…");
+            break;
+        }
+    }
+    error.errors = std::move(kept);
     return error;
+}
+
+// The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
+// such body. The field messages past the ones shown (and one more, which tells there are more) are
+// dropped before they are decoded: an answer may hold hundreds of thousands.
+std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
+{
+    auto parsed = JSONObjectDecoder::parse(body);
+    if (!parsed)
+        return std::nullopt;
+    nlohmann::json& json = parsed.value();
+    if (json.is_object()) {
+        const auto errors = json.find("errors");
+        if (errors != json.end() && errors->is_object()) {
+            std::size_t room = APIClient::maxShownFieldMessages + 1;
+            auto field = errors->begin();
+            for (; field != errors->end() && room > 0; ++field) {
+                if (!field->is_array())
+                    continue;
+                if (field->size() > room)
+                    field->erase(field->begin() + static_cast<std::ptrdiff_t>(room), field->end());
+                room -= field->size();
+            }
+            errors->erase(field, errors->end());
+        }
+    }
+    auto decoded = APIError::decode(json);
+    if (!decoded)
+        return std::nullopt;
+    return shownToTheUser(std::move(decoded).value(), secrets);
 }
 
 // Percent-escapes decoded; nullopt when an escape is malformed or the bytes are not UTF-8.
@@ -561,13 +607,8 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
                      return;
                  }
                  // The first bytes of an abandoned answer are no service error body.
-                 auto json = answer.cutOff ? Expected<nlohmann::json, DecodingError>(DecodingError())
-                                           : JSONObjectDecoder::parse(answer.body);
-                 std::optional<APIError> serviceError;
-                 if (json) {
-                     if (auto decoded = APIError::decode(*json))
-                         serviceError = shownToTheUser(std::move(decoded).value(), answer.secrets);
-                 }
+                 const std::optional<APIError> serviceError =
+                     answer.cutOff ? std::nullopt : serviceErrorIn(answer.body, answer.secrets);
                  // An error page may echo the request, and a sign-in request carries the password:
                  // of its answer only the service's own message is logged.
                  QString shown;
@@ -801,14 +842,9 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
                 }
                 log.logErrorMessage(QStringLiteral("HTTP ") + QString::number(answer.statusCode)
                                     + QStringLiteral(" POST /files: ") + text);
-                auto json = answer.cutOff ? Expected<nlohmann::json, DecodingError>(DecodingError())
-                                          : JSONObjectDecoder::parse(answer.body);
-                if (json) {
-                    if (auto serviceError = APIError::decode(*json)) {
-                        deliver<UploadResponse>(guard, hadContext, completion,
-                                                CloudError(shownToTheUser(std::move(serviceError).value(), answer.secrets)));
-                        return;
-                    }
+                if (auto serviceError = answer.cutOff ? std::nullopt : serviceErrorIn(answer.body, answer.secrets)) {
+                    deliver<UploadResponse>(guard, hadContext, completion, CloudError(std::move(serviceError).value()));
+                    return;
                 }
                 deliver<UploadResponse>(guard, hadContext, completion,
                                         CloudError(APIClientError::httpError(answer.statusCode)));

@@ -94,6 +94,10 @@ public:
     // the log's bound of a line (DebugLogger::maxLineBytes), which would cut off the size noted here.
     static constexpr qsizetype maxLoggedAnswerBytes = 3 * 1024;
 
+    // The most field messages of a service error handed on: the message and these fill the sign-in
+    // window's error box already; the rest of a longer list is one "…".
+    static constexpr qsizetype maxShownFieldMessages = 10;
+
     // Tests: the idle limit of each request (60 s) and the limit of each whole exchange (300 s).
     void setTimeoutsForTesting(std::chrono::milliseconds request, std::chrono::milliseconds resource);
 
