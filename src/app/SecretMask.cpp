@@ -112,41 +112,56 @@ void SecretMask::add(const QString& secret)
                 for (const bool lowerHex : {false, true})
                     spellings << urlEncoded(text, exclude, include, plus, lowerHex);
     spellings.removeDuplicates();
+    auto tree = m_tree ? std::make_shared<std::vector<Node>>(*m_tree) : std::make_shared<std::vector<Node>>(1);
     for (const QString& spelling : std::as_const(spellings)) {
-        QStringList& sameStart = m_spellings[spelling.front().unicode()];
-        if (!sameStart.contains(spelling))
-            sameStart << spelling;
+        qint32 node = 0;
+        for (const QChar c : spelling) {
+            qint32 child = (*tree)[node].firstChild;
+            while (child >= 0 && (*tree)[child].character != c.unicode())
+                child = (*tree)[child].nextSibling;
+            if (child < 0) {
+                child = static_cast<qint32>(tree->size());
+                tree->push_back({c.unicode(), -1, (*tree)[node].firstChild, 0});
+                (*tree)[node].firstChild = child;
+            }
+            node = child;
+        }
+        (*tree)[node].ends = static_cast<qint32>(spelling.size());
         m_longest = std::max(m_longest, spelling.size());
     }
-    for (QStringList& sameStart : m_spellings)
-        std::stable_sort(sameStart.begin(), sameStart.end(),
-                         [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    m_tree = std::move(tree);
 }
 
 QString SecretMask::masked(const QString& text, qsizetype limit) const
 {
     limit = std::clamp<qsizetype>(limit, 0, text.size());
-    if (m_spellings.isEmpty())
+    if (isEmpty())
         return text.left(limit);
+    const std::vector<Node>& tree = *m_tree;
     QString out;
     out.reserve(limit);
-    const QStringView view(text);
     qsizetype i = 0;
     while (i < limit) {
-        const QChar c = text.at(i);
-        const auto sameStart = m_spellings.constFind(c.unicode());
-        if (sameStart != m_spellings.cend()) {
-            const QStringView rest = view.mid(i);
-            const auto found = std::find_if(sameStart->cbegin(), sameStart->cend(),
-                                            [&](const QString& spelling) { return rest.startsWith(spelling); });
-            if (found != sameStart->cend()) {
-                out += mask;
-                i += found->size();
-                continue;
-            }
+        // The longest spelling that starts here.
+        qsizetype longest = 0;
+        qint32 node = 0;
+        for (qsizetype j = i; j < text.size(); ++j) {
+            qint32 child = tree[node].firstChild;
+            while (child >= 0 && tree[child].character != text.at(j).unicode())
+                child = tree[child].nextSibling;
+            if (child < 0)
+                break;
+            node = child;
+            if (tree[node].ends > 0)
+                longest = tree[node].ends;
         }
-        out += c;
-        ++i;
+        if (longest > 0) {
+            out += mask;
+            i += longest;
+        } else {
+            out += text.at(i);
+            ++i;
+        }
     }
     return out;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+#include <vector>
 
 // The secrets of one request (a password, a token, cookie values) in every spelling a server may
 // echo them in: as they are, JSON-escaped, HTML-escaped (also over JSON, as a debug page shows a
@@ -16,7 +18,7 @@ public:
 
     // An empty secret is no secret: it would match everywhere.
     void add(const QString& secret);
-    bool isEmpty() const { return m_spellings.isEmpty(); }
+    bool isEmpty() const { return m_longest == 0; }
 
     // `text` with every spelling masked.
     QString masked(const QString& text) const { return masked(text, text.size()); }
@@ -28,8 +30,15 @@ public:
     qsizetype longestSpelling() const { return m_longest; }
 
 private:
-    // By their first character, as most positions of a text start none; each list longest first,
-    // so that a spelling holding a shorter one is masked whole.
-    QHash<char16_t, QStringList> m_spellings;
+    // The spellings as a tree of their characters, so that masking walks a text once, however many
+    // spellings share a start: a hostile answer may repeat the start of one over and over.
+    struct Node {
+        char16_t character = 0;
+        qint32 firstChild = -1;
+        qint32 nextSibling = -1;
+        qint32 ends = 0; // the length of the spelling that ends here, 0 for none
+    };
+    // Shared by copies; add() builds a new tree.
+    std::shared_ptr<const std::vector<Node>> m_tree;
     qsizetype m_longest = 0;
 };
