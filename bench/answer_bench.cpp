@@ -18,9 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QString repeated(const QString& piece, qsizetype size)
+QString repeated(const QString& unit, qsizetype size)
 {
-    return piece.repeated(size / piece.size());
+    return unit.repeated(size / unit.size());
 }
 
 // The best of a few runs, in milliseconds.

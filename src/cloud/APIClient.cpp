@@ -435,7 +435,7 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
 
     connect(reply, &QNetworkReply::finished, this, [this, reply, origin, progress, done = std::move(done)] {
         reply->deleteLater();
-        // Cookies the exchange brought are masked as well: a later answer carries them back.
+        // The jar is asked again: a redirect within the origin may have set cookies that went along.
         progress->answer.secrets = progress->secrets;
         addCookies(progress->answer.secrets, origin);
         const QNetworkReply::NetworkError error = reply->error();

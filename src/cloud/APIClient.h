@@ -97,6 +97,7 @@ public:
     // The most field messages of a service error handed on: the message and these fill the sign-in
     // window's error box already; the rest of a longer list is one "…".
     static constexpr qsizetype maxShownFieldMessages = 10;
+    static_assert(maxShownFieldMessages > 0, "the \"…\" goes after a shown message");
 
     // Tests: the idle limit of each request (60 s) and the limit of each whole exchange (300 s).
     void setTimeoutsForTesting(std::chrono::milliseconds request, std::chrono::milliseconds resource);

@@ -208,10 +208,10 @@ TEST_F(AuthManagerTest, AHostileErrorAnswerAtTheStartCheckKeepsTheGuiThreadAnswe
         const char* name;
         std::string message;
     };
-    const auto repeated = [](const std::string& piece, size_t bytes) {
+    const auto repeated = [](const std::string& unit, size_t bytes) {
         std::string text;
-        while (text.size() + piece.size() <= bytes)
-            text += piece;
+        while (text.size() + unit.size() <= bytes)
+            text += unit;
         return text;
     };
     const std::vector<Case> cases = {

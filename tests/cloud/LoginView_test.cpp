@@ -211,8 +211,8 @@ TEST_F(LoginViewTest, APasswordTheServiceEchoesIsMaskedInEverySpelling)
         const QString logged = mark.lines().join('\n');
         for (const auto& [where, text] : {std::pair{"the login window", shown}, std::pair{"the console", printed},
                                           std::pair{"the log", logged}}) {
-            for (const char* piece : {"Sekr3t", "Zq9"})
-                EXPECT_FALSE(text.contains(QLatin1String(piece))) << where << ": " << text.toStdString();
+            for (const char* fragment : {"Sekr3t", "Zq9"})
+                EXPECT_FALSE(text.contains(QLatin1String(fragment))) << where << ": " << text.toStdString();
         }
         EXPECT_TRUE(shown.contains("••••••••")) << shown.toStdString();
     }
