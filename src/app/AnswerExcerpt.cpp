@@ -1,19 +1,115 @@
 #include "app/AnswerExcerpt.h"
 
-#include <QRegularExpression>
+#include <QStringView>
 
-QString AnswerExcerpt::of(const QString& text)
+#include <algorithm>
+
+namespace {
+
+bool isWordCharacter(QChar c)
 {
-    if (text.size() <= maxCharacters)
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The words of `text`: the blocks of script and style taken out, every other tag made a space, runs
+// of white space one space, and no white space at either end; at most `enough` characters of them.
+// One pass: each search for an end is remembered, so that a page of openings that never close costs
+// no more than one search each.
+QString wordsOf(QStringView text, qsizetype enough)
+{
+    const qsizetype size = text.size();
+    // A search and what it found: `found` is the first match at or past `from` (-1: none). The
+    // positions asked about only grow, so a search is done again only past what it found.
+    struct Search {
+        qsizetype from = -1;
+        qsizetype found = -1;
+        bool answers(qsizetype at) const { return from >= 0 && at >= from && (found < 0 || found >= at); }
+    };
+    Search tagEnd;
+    const auto nextTagEnd = [&](qsizetype from) {
+        if (!tagEnd.answers(from))
+            tagEnd = {from, text.indexOf(QLatin1Char('>'), from)};
+        return tagEnd.found;
+    };
+    // The closing tag of a block: its "</name", then white space and ">".
+    struct Block {
+        QLatin1String name;
+        Search close;
+        qsizetype end = -1; // past the ">" of `close.found`
+    };
+    Block blocks[] = {{QLatin1String("script"), {}}, {QLatin1String("style"), {}}};
+    const auto blockEnd = [&](Block& block, qsizetype from) -> qsizetype {
+        if (block.close.answers(from))
+            return block.close.found < 0 ? -1 : block.end;
+        block.close = {from, -1};
+        for (qsizetype at = from; (at = text.indexOf(QLatin1String("</"), at)) >= 0; at += 2) {
+            qsizetype after = at + 2;
+            if (text.mid(after, block.name.size()).compare(block.name, Qt::CaseInsensitive) != 0)
+                continue;
+            after += block.name.size();
+            while (after < size && text.at(after).isSpace())
+                ++after;
+            if (after < size && text.at(after) == QLatin1Char('>')) {
+                block.close.found = at;
+                block.end = after + 1;
+                break;
+            }
+        }
+        return block.close.found < 0 ? -1 : block.end;
+    };
+
+    QString words;
+    words.reserve(std::min(size, enough + 1));
+    bool pendingSpace = false;
+    qsizetype i = 0;
+    while (i < size && words.size() < enough) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('<')) {
+            bool removed = false;
+            for (Block& block : blocks) {
+                const qsizetype nameEnd = i + 1 + block.name.size();
+                if (text.mid(i + 1, block.name.size()).compare(block.name, Qt::CaseInsensitive) != 0
+                    || (nameEnd < size && isWordCharacter(text.at(nameEnd))))
+                    continue;
+                const qsizetype end = blockEnd(block, nameEnd);
+                if (end >= 0) {
+                    i = end;
+                    removed = true;
+                }
+                break;
+            }
+            if (removed)
+                continue;
+            const qsizetype end = nextTagEnd(i + 1);
+            if (end >= 0) {
+                pendingSpace = true;
+                i = end + 1;
+                continue;
+            }
+        }
+        if (c.isSpace()) {
+            pendingSpace = true;
+        } else {
+            if (pendingSpace && !words.isEmpty())
+                words += QLatin1Char(' ');
+            pendingSpace = false;
+            words += c;
+        }
+        ++i;
+    }
+    return words;
+}
+
+} // namespace
+
+QString AnswerExcerpt::of(const QString& shown, const SecretMask& secrets)
+{
+    // Only the start of a long answer is looked at; a spelling of a secret that begins within it is
+    // masked whole.
+    const QString text = secrets.masked(shown, scannedCharacters);
+    if (shown.size() <= scannedCharacters && text.size() <= maxCharacters)
         return text;
-    static const QRegularExpression unseen(QStringLiteral("<(script|style)\\b.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption
-                                               | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    QString words = text;
-    words.remove(unseen);
-    words.replace(tag, QStringLiteral(" "));
-    words = words.simplified();
+    QString words = wordsOf(text, maxCharacters + 1);
     if (words.size() <= maxCharacters)
         return words;
     qsizetype cut = maxCharacters;

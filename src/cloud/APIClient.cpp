@@ -3,6 +3,7 @@
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
 #include "app/DebugLogger.h"
+#include "app/SecretMask.h"
 #include "cloud/JSONObjectDecoder.h"
 #include "cloud/LoginRequest.h"
 #include "cloud/RegisterRequest.h"
@@ -37,20 +38,63 @@ QString hidden(const QString& secret)
 }
 
 // A service error as the user, the console and the log get it: a message or field message the
-// length of a page cut to its start, and any password of the request it repeats masked.
-APIError shownToTheUser(APIError error, const QStringList& secrets)
+// length of a page cut to its start, what the request carried that it repeats masked however the
+// service spelt it, and of a long list of field messages the first ones and a last "…".
+APIError shownToTheUser(APIError error, const SecretMask& secrets)
 {
-    const auto shown = [&secrets](QString text) {
-        for (const QString& secret : secrets)
-            text.replace(secret, QStringLiteral("••••••••"));
-        return AnswerExcerpt::of(text);
-    };
+    const auto shown = [&secrets](const QString& text) { return AnswerExcerpt::of(text, secrets); };
     error.message = shown(error.message);
-    if (error.errors)
-        for (QStringList& messages : *error.errors)
-            for (QString& message : messages)
-                message = shown(message);
+    if (!error.errors)
+        return error;
+    QMap<QString, QStringList> kept;
+    qsizetype room = APIClient::maxShownFieldMessages;
+    for (auto field = error.errors->cbegin(); field != error.errors->cend(); ++field) {
+        const QStringList& messages = field.value();
+        if (room == 0 && !messages.isEmpty()) {
+            kept.last() << QStringLiteral("…");
+            break;
+        }
+        QStringList& keptMessages = kept[field.key()];
+        for (const QString& message : messages.mid(0, room))
+            keptMessages << shown(message);
+        room -= keptMessages.size();
+        if (keptMessages.size() < messages.size()) {
+            keptMessages << QStringLiteral("…");
+            break;
+        }
+    }
+    error.errors = std::move(kept);
     return error;
+}
+
+// The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
+// such body. The field messages past the ones shown (and one more, which tells there are more) are
+// dropped before they are decoded: an answer may hold hundreds of thousands.
+std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
+{
+    auto parsed = JSONObjectDecoder::parse(body);
+    if (!parsed)
+        return std::nullopt;
+    nlohmann::json& json = parsed.value();
+    if (json.is_object()) {
+        const auto errors = json.find("errors");
+        if (errors != json.end() && errors->is_object()) {
+            std::size_t room = APIClient::maxShownFieldMessages + 1;
+            auto field = errors->begin();
+            for (; field != errors->end() && room > 0; ++field) {
+                if (!field->is_array())
+                    continue;
+                if (field->size() > room)
+                    field->erase(field->begin() + static_cast<std::ptrdiff_t>(room), field->end());
+                room -= field->size();
+            }
+            errors->erase(field, errors->end());
+        }
+    }
+    auto decoded = APIError::decode(json);
+    if (!decoded)
+        return std::nullopt;
+    return shownToTheUser(std::move(decoded).value(), secrets);
 }
 
 // Percent-escapes decoded; nullopt when an escape is malformed or the bytes are not UTF-8.
@@ -278,24 +322,55 @@ QString APIClient::answerSize(const Answer& answer)
     return QStringLiteral("more than %1 bytes").arg(maxAnswerBytes);
 }
 
+namespace {
+
+// `position`, or before it the start of the UTF-8 sequence it falls into.
+qsizetype utf8Start(const QByteArray& bytes, qsizetype position)
+{
+    while (position > 0 && position < bytes.size() && (static_cast<uchar>(bytes[position]) & 0xC0) == 0x80)
+        --position;
+    return position;
+}
+
+} // namespace
+
 QString APIClient::loggedBody(const Answer& answer)
 {
-    if (!answer.cutOff && answer.body.size() <= maxLoggedAnswerBytes)
-        return bodyText(answer.body);
-    qsizetype cut = std::min(answer.body.size(), maxLoggedAnswerBytes);
+    const QByteArray& body = answer.body;
+    const bool whole = !answer.cutOff && body.size() <= maxLoggedAnswerBytes;
     // Back to the start of a UTF-8 sequence, so a cut character does not make the whole text unreadable.
-    while (cut > 0 && cut < answer.body.size() && (static_cast<uchar>(answer.body[cut]) & 0xC0) == 0x80)
-        --cut;
-    return bodyText(answer.body.left(cut)) + QStringLiteral(" [cut: the first %1 of %2]").arg(cut).arg(answerSize(answer));
+    const qsizetype cut = whole ? body.size() : utf8Start(body, std::min(body.size(), maxLoggedAnswerBytes));
+    const QString note = whole ? QString() : QStringLiteral(" [cut: the first %1 of %2]").arg(cut).arg(answerSize(answer));
+    const QString kept = bodyText(body.left(cut));
+    if (kept == QLatin1String("<non-utf8 data>"))
+        return kept + note;
+    // A little past the cut is read too, so that a secret which begins before it is masked whole.
+    const qsizetype reach = utf8Start(body, std::min(body.size(), cut + 3 * answer.secrets.longestSpelling()));
+    return answer.secrets.masked(QString::fromUtf8(body.left(reach)), kept.size()) + note;
+}
+
+void APIClient::addCookies(SecretMask& secrets, const QUrl& url) const
+{
+    for (const QNetworkCookie& cookie : m_cookieStorage->cookiesForUrl(url)) {
+        const QString raw = QString::fromUtf8(cookie.value());
+        secrets.add(raw);
+        if (const auto decoded = removingPercentEncoding(raw))
+            secrets.add(*decoded);
+    }
 }
 
 void APIClient::send(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
-                     std::function<void(Exchange)> done)
+                     SecretMask secrets, std::function<void(Exchange)> done)
 {
+    const QByteArray authorization = request.rawHeader("Authorization");
+    if (authorization.startsWith("Bearer "))
+        secrets.add(QString::fromUtf8(authorization.mid(7)));
+    secrets.add(QString::fromUtf8(request.rawHeader("X-XSRF-TOKEN")));
+    addCookies(secrets, request.url());
+
     request.setTransferTimeout(static_cast<int>(m_requestTimeout.count()));
     // Every redirect is looked at before it is followed: see `redirected` below.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    const bool carriesCredentials = request.hasRawHeader("Authorization") || request.hasRawHeader("X-XSRF-TOKEN");
     const QUrl origin = request.url();
     QNetworkReply* reply = body ? m_session->sendCustomRequest(request, method, *body)
                                 : m_session->sendCustomRequest(request, method);
@@ -303,27 +378,27 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
     struct Progress {
         bool timedOut = false;
         std::optional<QUrl> refusedRedirect;
+        QUrl sentTo; // the address of the latest request of the exchange
         Answer answer;
+        SecretMask secrets;
     };
     auto progress = std::make_shared<Progress>();
+    progress->sentTo = origin;
+    progress->secrets = std::move(secrets);
 
-    // The headers go along with a followed redirect: one that carries the token or the anti-forgery
-    // value goes to the service's own origin only. So does one that carries a cookie: the jar
-    // matches cookies by host alone, so the session would go to any port of the host; the jar is
-    // asked again at the redirect, since the redirecting answer may have set one. Others follow
-    // unless they leave HTTPS.
-    connect(reply, &QNetworkReply::redirected, this,
-            [this, reply, origin, carriesCredentials, progress](const QUrl& url) {
-        const QUrl target = reply->url().resolved(url);
-        const bool downgrade = origin.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                               && target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-        const bool carriesCookies = !m_cookieStorage->cookiesForUrl(reply->url()).isEmpty()
-                                    || !m_cookieStorage->cookiesForUrl(target).isEmpty();
-        if (((carriesCredentials || carriesCookies) && !sameOrigin(origin, target)) || downgrade) {
+    // Every request of the client carries the token, the XSRF value, a password or the service's
+    // cookies, or fetches those cookies, and Qt copies the request's headers, its Cookie header
+    // included, into the redirected one: a redirect is followed within the service's origin only.
+    // When `redirected` fires, reply->url() already names the new target, so the target is judged
+    // against the address the request was sent to.
+    connect(reply, &QNetworkReply::redirected, this, [reply, origin, progress](const QUrl& url) {
+        const QUrl target = progress->sentTo.resolved(url);
+        if (!sameOrigin(origin, target)) {
             progress->refusedRedirect = target;
             reply->abort();
             return;
         }
+        progress->sentTo = target;
         progress->answer = Answer();
         emit reply->redirectAllowed();
     });
@@ -358,8 +433,11 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
     });
     resourceLimit->start(m_resourceTimeout);
 
-    connect(reply, &QNetworkReply::finished, this, [reply, progress, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, origin, progress, done = std::move(done)] {
         reply->deleteLater();
+        // The jar is asked again: a redirect within the origin may have set cookies that went along.
+        progress->answer.secrets = progress->secrets;
+        addCookies(progress->answer.secrets, origin);
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (progress->refusedRedirect) {
@@ -410,7 +488,7 @@ void APIClient::getCsrfCookie(std::function<void(Failure)> done)
     }
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
-    send(request, "GET", std::nullopt, [done = std::move(done)](Exchange exchange) {
+    send(request, "GET", std::nullopt, SecretMask(), [done = std::move(done)](Exchange exchange) {
         if (!exchange) {
             done(exchange.error());
             return;
@@ -471,11 +549,11 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
             request.setRawHeader("X-XSRF-TOKEN", xsrf->toUtf8());
 
         // The passwords the request carries: a service error that repeats one shows it masked.
-        QStringList secrets;
+        SecretMask secrets;
         if (body && body->is_object())
             for (const char* key : {"password", "password_confirmation"})
-                if (const auto it = body->find(key); it != body->end() && it->is_string() && !it->get<std::string>().empty())
-                    secrets << QString::fromStdString(it->get<std::string>());
+                if (const auto it = body->find(key); it != body->end() && it->is_string())
+                    secrets.add(QString::fromStdString(it->get<std::string>()));
         std::optional<QByteArray> payload;
         if (body) {
             // Texts come from QString, so they are valid UTF-8 and the dump cannot fail.
@@ -483,8 +561,8 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
             payload = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
         }
 
-        send(request, method, payload,
-             [this, method, path, requiresAuth, token, secrets, decodeBody = std::move(decodeBody), done](Exchange exchange) {
+        send(request, method, payload, secrets,
+             [this, method, path, requiresAuth, token, decodeBody = std::move(decodeBody), done](Exchange exchange) {
                  if (!exchange) {
                      done(exchange.error());
                      return;
@@ -529,13 +607,8 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
                      return;
                  }
                  // The first bytes of an abandoned answer are no service error body.
-                 auto json = answer.cutOff ? Expected<nlohmann::json, DecodingError>(DecodingError())
-                                           : JSONObjectDecoder::parse(answer.body);
-                 std::optional<APIError> serviceError;
-                 if (json) {
-                     if (auto decoded = APIError::decode(*json))
-                         serviceError = shownToTheUser(std::move(decoded).value(), secrets);
-                 }
+                 const std::optional<APIError> serviceError =
+                     answer.cutOff ? std::nullopt : serviceErrorIn(answer.body, answer.secrets);
                  // An error page may echo the request, and a sign-in request carries the password:
                  // of its answer only the service's own message is logged.
                  QString shown;
@@ -727,7 +800,7 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
             if (token)
                 log.log(QStringLiteral("APIClient: Auth token present: ") + hidden(*token));
 
-            send(request, "POST", body, [=, this](Exchange exchange) {
+            send(request, "POST", body, SecretMask(), [=, this](Exchange exchange) {
                 if (!exchange) {
                     const CloudError& error = exchange.error();
                     if (error.is(APIClientError::Case::invalidResponse))
@@ -769,13 +842,9 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
                 }
                 log.logErrorMessage(QStringLiteral("HTTP ") + QString::number(answer.statusCode)
                                     + QStringLiteral(" POST /files: ") + text);
-                auto json = answer.cutOff ? Expected<nlohmann::json, DecodingError>(DecodingError())
-                                          : JSONObjectDecoder::parse(answer.body);
-                if (json) {
-                    if (auto serviceError = APIError::decode(*json)) {
-                        deliver<UploadResponse>(guard, hadContext, completion, CloudError(*serviceError));
-                        return;
-                    }
+                if (auto serviceError = answer.cutOff ? std::nullopt : serviceErrorIn(answer.body, answer.secrets)) {
+                    deliver<UploadResponse>(guard, hadContext, completion, CloudError(std::move(serviceError).value()));
+                    return;
                 }
                 deliver<UploadResponse>(guard, hadContext, completion,
                                         CloudError(APIClientError::httpError(answer.statusCode)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SecretMask.h"
 #include "cloud/CloudError.h"
 #include "cloud/Expected.h"
 #include "cloud/LoginResponse.h"
@@ -93,6 +94,11 @@ public:
     // the log's bound of a line (DebugLogger::maxLineBytes), which would cut off the size noted here.
     static constexpr qsizetype maxLoggedAnswerBytes = 3 * 1024;
 
+    // The most field messages of a service error handed on: the message and these fill the sign-in
+    // window's error box already; the rest of a longer list is one "…".
+    static constexpr qsizetype maxShownFieldMessages = 10;
+    static_assert(maxShownFieldMessages > 0, "the \"…\" goes after a shown message");
+
     // Tests: the idle limit of each request (60 s) and the limit of each whole exchange (300 s).
     void setTimeoutsForTesting(std::chrono::milliseconds request, std::chrono::milliseconds resource);
 
@@ -103,6 +109,9 @@ private:
         // The answer passed maxAnswerBytes and was abandoned: `body` holds its first bytes only.
         bool cutOff = false;
         qint64 declaredSize = -1; // its Content-Length, when it gave one
+        // What the request carried that an answer may echo: whatever of the answer is logged or
+        // shown has it masked.
+        SecretMask secrets;
     };
     using Exchange = Expected<Answer, CloudError>;
     using Failure = std::optional<CloudError>;
@@ -117,8 +126,11 @@ private:
     template <typename T>
     void requestModel(const QByteArray& method, const QString& path, std::optional<nlohmann::json> body,
                       bool requiresAuth, std::function<void(Expected<T, CloudError>)> done);
+    // `secrets`: the passwords of the body; the token, the XSRF value and the cookies are added.
     void send(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
-              std::function<void(Exchange)> done);
+              SecretMask secrets, std::function<void(Exchange)> done);
+    // The values of the cookies the jar sends to `url`, as stored and with their escapes decoded.
+    void addCookies(SecretMask& secrets, const QUrl& url) const;
 
     // Holds and stores a new token.
     void storeToken(const QString& token);
@@ -129,7 +141,8 @@ private:
     template <typename T>
     void deliver(const QPointer<QObject>& context, bool hadContext, Completion<T> completion, Expected<T, CloudError> result);
     void deliver(const QPointer<QObject>& context, bool hadContext, std::function<void()> completion);
-    // The body for a log line: at most maxLoggedAnswerBytes of it, with the full size when cut.
+    // The body for a log line: at most maxLoggedAnswerBytes of it, with the full size when cut, and
+    // the request's secrets masked.
     static QString loggedBody(const Answer& answer);
     // "<n> bytes", or "more than <limit> bytes" for an abandoned answer of unknown length.
     static QString answerSize(const Answer& answer);

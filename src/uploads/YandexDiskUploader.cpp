@@ -373,11 +373,17 @@ void exchange(const QNetworkRequest& request, const QByteArray& verb, const QByt
     });
 }
 
+// The token of an "OAuth <token>" header: an answer that echoes the request shows it masked.
+SecretMask tokenIn(const QByteArray& authorization)
+{
+    return SecretMask({QString::fromUtf8(authorization.mid(authorization.indexOf(' ') + 1))});
+}
+
 // "<what> (HTTP <status>). Ответ: <body>".
-platform::AppError statusError(const QString& what, const YandexDiskResponse& response)
+platform::AppError statusError(const QString& what, const YandexDiskResponse& response, const SecretMask& secrets = {})
 {
     return inlineError(what + QStringLiteral(" (HTTP ") + response.statusText() + QStringLiteral("). Ответ: ")
-                       + AnswerExcerpt::of(response.bodyText()));
+                       + AnswerExcerpt::of(response.bodyText(), secrets));
 }
 
 } // namespace
@@ -399,13 +405,13 @@ void YandexDiskUploader::callAPI(const RequestContext& context, const QString& r
 void YandexDiskUploader::ensureFolderExists(const RequestContext& context, const QString& path, StepDone completion)
 {
     callAPI(context, QStringLiteral("/resources"), {{QStringLiteral("path"), path}}, "PUT", completion,
-            [completion](const YandexDiskResponse& response) {
+            [completion, secrets = tokenIn(context.authorization)](const YandexDiskResponse& response) {
         // 409: the folder is already there.
         if (response.isHTTP && (response.status == 201 || response.status == 409)) {
             completion(std::nullopt);
             return;
         }
-        completion(statusError(QStringLiteral("Ошибка создания папки"), response));
+        completion(statusError(QStringLiteral("Ошибка создания папки"), response, secrets));
     });
 }
 
@@ -413,7 +419,7 @@ void YandexDiskUploader::getUploadURL(const RequestContext& context, const QStri
 {
     callAPI(context, QStringLiteral("/resources/upload"),
             {{QStringLiteral("path"), path}, {QStringLiteral("overwrite"), QStringLiteral("true")}}, "GET", completion,
-            [completion](const YandexDiskResponse& response) {
+            [completion, secrets = tokenIn(context.authorization)](const YandexDiskResponse& response) {
         if (!response.isHTTP) {
             completion(inlineError(QStringLiteral("Неизвестный ответ сервера при получении upload URL")));
             return;
@@ -437,10 +443,10 @@ void YandexDiskUploader::getUploadURL(const RequestContext& context, const QStri
         }
         QStringList parts{QStringLiteral("Ошибка запроса upload URL (HTTP ") + response.statusText() + QLatin1Char(')')};
         if (const auto error = YandexDiskResponse::text(object, "error"))
-            parts << AnswerExcerpt::of(*error);
+            parts << AnswerExcerpt::of(*error, secrets);
         for (const char* key : {"message", "description", "error_description"}) {
             if (const auto message = YandexDiskResponse::text(object, key)) {
-                parts << AnswerExcerpt::of(*message);
+                parts << AnswerExcerpt::of(*message, secrets);
                 break;
             }
         }
@@ -519,7 +525,7 @@ void YandexDiskUploader::publishAndFetchPublicURL(const RequestContext& context,
             fetchLink();
             return;
         }
-        completion(statusError(QStringLiteral("Ошибка публикации"), response));
+        completion(statusError(QStringLiteral("Ошибка публикации"), response, tokenIn(context.authorization)));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "cloud/APIClient.h"
 
 #include "app/AppState.h"
+#include "app/SecretMask.h"
 #include "cloud/CloudTestSupport.h"
 #include "platform/InMemoryKeychain.h"
 #include "support/StdoutTap.h"
@@ -651,34 +652,125 @@ TEST_F(APIClientTest, UploadFailures)
     EXPECT_EQ(fake.requestLines(), QStringList{"GET /sanctum/csrf-cookie"});
 }
 
-TEST_F(APIClientTest, CredentialsFollowNoRedirectToAnotherOrigin)
+TEST_F(APIClientTest, AnswersThatEchoTheRequestKeepItsSecretsOutOfTheLog)
 {
-    // Another port of 127.0.0.1 is another origin, as another host would be.
-    CloudFake other;
-    ASSERT_TRUE(other.running()) << "the second cloud fake did not start";
+    // A framework's debug page lists the request's header lines: the token, the session and XSRF
+    // cookies, the XSRF value.
     const QString token = signIn();
+    const QString session = QStringLiteral("s3ss10n");
+    const QString escapedCsrf = QString::fromLatin1(QUrl::toPercentEncoding(kCsrfToken));
+    const std::string page = "<html><body><h1>Server Error</h1><pre>{{headers}}</pre></body></html>";
+    const std::string message = R"({"message":"Headers: {{headers}}"})";
+    const json uploaded = {{"file",
+                            {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"original_name", "a.png"},
+                             {"mime_type", "image/png"}, {"file_size", 3}, {"storage_provider", "local"},
+                             {"storage_path", "uploads/f7"}, {"is_public", true}, {"slug", "f7"},
+                             {"public_url", "http://127.0.0.1/f/f7"}, {"created_at", "2024-01-01T00:00:00.000000Z"},
+                             {"updated_at", "2024-01-01T00:00:00.000000Z"}}},
+                           {"url", "http://127.0.0.1/f/f7"},
+                           {"message", "{{headers}}"}};
     struct Case {
+        const char* name;
         const char* operation; // of failureOf
         const char* method;
         const char* path;
         int status;
+        std::string body;
+        const char* contentType;
+        const char* style; // of the echo
     };
-    // The CSRF request before an upload carries no header of the account, but the session and
-    // XSRF cookies: the jar does not tell ports apart, so they would go to the other port.
-    for (const Case& c : {Case{"GET", "GET", "/api/v1/auth/me", 302}, Case{"GET", "GET", "/api/v1/auth/me", 307},
-                          Case{"POST", "POST", "/api/v1/files", 302}, Case{"POST", "POST", "/api/v1/files", 307},
-                          Case{"POST", "GET", "/sanctum/csrf-cookie", 302}, Case{"POST", "GET", "/sanctum/csrf-cookie", 307}}) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + std::to_string(c.status));
-        fake.addRule({{"method", c.method}, {"path", c.path}, {"status", c.status}, {"body", ""},
-                      {"headers", {{"Location", other.root().toStdString() + c.path}}}});
-        other.resetRequests();
+    const std::vector<Case> cases = {
+        {"upload, 500 debug page", "POST", "POST", "/api/v1/files", 500, page, "text/html", "raw"},
+        {"upload, 500 debug page HTML-escaped", "POST", "POST", "/api/v1/files", 500, page, "text/html", "html"},
+        {"upload, 422 service message", "POST", "POST", "/api/v1/files", 422, message, "application/json", "raw"},
+        {"upload, success that echoes", "POST", "POST", "/api/v1/files", 201, uploaded.dump(), "application/json", "json"},
+        {"GET /auth/me, 500 debug page", "GET", "GET", "/api/v1/auth/me", 500, page, "text/html", "raw"},
+        {"GET /auth/me, 500 URL-encoded", "GET", "GET", "/api/v1/auth/me", 500, page, "text/html", "url_plus"},
+        {"GET /auth/me, 500 service message", "GET", "GET", "/api/v1/auth/me", 500, message, "application/json", "json"},
+        {"GET /auth/me, malformed success", "GET", "GET", "/api/v1/auth/me", 200, R"({"user":"{{headers}}"})",
+         "application/json", "raw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool inJson = QString(c.contentType).contains("json");
+        fake.addRule({{"method", c.method}, {"path", c.path}, {"status", c.status}, {"body", c.body},
+                      {"content_type", c.contentType}, {"echo_headers", true}, {"echo_style", c.style},
+                      {"echo_into_json", inJson}});
+        fake.resetRequests();
+        LogMark mark;
         const std::optional<CloudError> error = failureOf(c.operation);
-        ASSERT_TRUE(error);
-        ASSERT_TRUE(error->transportError()) << error->debugDescription().toStdString();
-        EXPECT_EQ(error->transportError()->code, TransportError::Code::redirectRefused);
-        EXPECT_TRUE(error->localizedDescription().contains(other.root())) << error->localizedDescription().toStdString();
-        EXPECT_TRUE(other.requests().empty()) << "the other origin was sent a request";
-        EXPECT_EQ(client->authToken(), token);
+        // The fake did echo them.
+        const auto requests = fake.requests();
+        ASSERT_FALSE(requests.empty());
+        ASSERT_EQ(requests.back().header("Authorization"), "Bearer " + token);
+        ASSERT_TRUE(requests.back().header("Cookie").value_or("").contains(session));
+        const QString logged = mark.lines().join('\n');
+        const QString shown = error ? error->localizedDescription() : QString();
+        for (const QString& secret : {token, session, kCsrfToken, escapedCsrf}) {
+            EXPECT_FALSE(logged.contains(secret)) << secret.toStdString() << " in the log:\n" << logged.toStdString();
+            EXPECT_FALSE(shown.contains(secret)) << secret.toStdString() << " in the error: " << shown.toStdString();
+        }
+        EXPECT_TRUE(logged.contains(SecretMask::mask)) << logged.toStdString();
+    }
+}
+
+TEST_F(APIClientTest, CredentialsFollowNoRedirectToAnotherOrigin)
+{
+    // Another host, and another port of the service's own host (the jar matches cookies by host
+    // alone): both are other origins.
+    CloudFake otherHost(120s, QStringLiteral("127.0.0.2"));
+    CloudFake otherPort;
+    ASSERT_TRUE(otherHost.running()) << "the cloud fake on 127.0.0.2 did not start";
+    ASSERT_TRUE(otherPort.running()) << "the second cloud fake did not start";
+    const QString token = signIn();
+    // What carries what: GET /auth/me the token, an upload the token and the XSRF value, the CSRF
+    // request before an upload the session and XSRF cookies, and the CSRF request of a first
+    // sign-in nothing yet (what it would bring back from elsewhere is not the service's).
+    enum class Operation { currentUser, upload, csrfWithCookies, csrfOfAFirstSignIn };
+    struct Case {
+        const char* name;
+        Operation operation;
+        const char* method;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"GET /auth/me", Operation::currentUser, "GET", "/api/v1/auth/me"},
+        {"POST /files", Operation::upload, "POST", "/api/v1/files"},
+        {"CSRF request with the cookies held", Operation::csrfWithCookies, "GET", "/sanctum/csrf-cookie"},
+        {"CSRF request with no cookie yet", Operation::csrfOfAFirstSignIn, "GET", "/sanctum/csrf-cookie"},
+    };
+    for (CloudFake* other : {&otherHost, &otherPort}) {
+        for (const int status : {301, 302, 307, 308}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name + QStringLiteral(", %1 to ").arg(status).toStdString() + other->root().toStdString());
+                fake.addRule({{"method", c.method}, {"path", c.path}, {"status", status}, {"body", ""},
+                              {"headers", {{"Location", other->root().toStdString() + c.path}}}});
+                other->resetRequests();
+                std::optional<CloudError> error;
+                if (c.operation == Operation::csrfOfAFirstSignIn) {
+                    APIClient fresh(fake.root());
+                    ASSERT_TRUE(fresh.cookieStorage()->cookiesForUrl(QUrl(fake.root() + "/")).isEmpty());
+                    Await<LoginResponse> login;
+                    fresh.login("user@example.com", "secret123", &context, login.callback());
+                    ASSERT_TRUE(login.wait());
+                    if (!*login.result)
+                        error = login.error();
+                } else {
+                    error = failureOf(c.operation == Operation::currentUser ? "GET" : "POST");
+                }
+                EXPECT_EQ(other->requestLines(), QStringList()) << "the other origin was sent a request";
+                EXPECT_EQ(client->authToken(), token);
+                if (!error || !error->transportError()) {
+                    ADD_FAILURE() << "the redirect was followed: "
+                                  << (error ? error->debugDescription().toStdString() : "the operation succeeded");
+                    continue;
+                }
+                EXPECT_EQ(error->transportError()->code, TransportError::Code::redirectRefused);
+                EXPECT_EQ(error->localizedDescription(),
+                          "The server sent the request on to another host (" + other->root()
+                              + "); it was not followed, so that the account's credentials stay with the service.");
+            }
+        }
     }
 
     // Within the service's own origin a redirect is followed, headers and all.

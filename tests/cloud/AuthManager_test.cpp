@@ -1,9 +1,11 @@
 #include "cloud/AuthManager.h"
 
+#include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
 #include "cloud/APIClient.h"
 #include "cloud/CloudTestSupport.h"
 #include "platform/InMemoryKeychain.h"
+#include "support/GuiThreadLateness.h"
 #include "support/StdoutTap.h"
 
 #include <QTimer>
@@ -171,6 +173,73 @@ TEST_F(AuthManagerTest, OnlyA401ClearsTheStoredTokenAtStart)
             EXPECT_EQ(storedToken(), "stored-token") << c.name;
             EXPECT_EQ(keychain->writeCount(), writes) << c.name;
         }
+    }
+}
+
+TEST_F(AuthManagerTest, AStartCheckAnsweredWithTheRequestKeepsTheTokenOutOfTheLog)
+{
+    // A framework's debug page lists the request's header lines, the stored token's with them.
+    const QString token = "stored-" + QUuid::createUuid().toString(QUuid::Id128);
+    fake.addRule({{"method", "GET"}, {"path", "/api/v1/auth/me"}, {"status", 500},
+                  {"body", "<html><body><pre>{{headers}}</pre></body></html>"}, {"content_type", "text/html"},
+                  {"echo_headers", true}});
+    auto restored = launchWithStoredToken(token, fake.root());
+    LogMark mark;
+    QString printed;
+    {
+        test::StdoutTap console;
+        AuthManager m(restored.get());
+        ASSERT_TRUE(test::waitUntil([&] { return console.lines().join('\n').contains("AuthManager: Auth status check failed"); }, 15s));
+        printed = console.text();
+    }
+    ASSERT_EQ(fake.requests().size(), 1u);
+    ASSERT_EQ(fake.requests()[0].header("Authorization"), "Bearer " + token);
+    const QString logged = mark.lines().join('\n');
+    EXPECT_TRUE(logged.contains("HTTP 500 GET /auth/me: <html><body><pre>")) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(token)) << logged.toStdString();
+    EXPECT_FALSE(printed.contains(token)) << printed.toStdString();
+}
+
+TEST_F(AuthManagerTest, AHostileErrorAnswerAtTheStartCheckKeepsTheGuiThreadAnswering)
+{
+    // Service messages the size of a page that never closes its markup, up to the most an answer
+    // may hold: the text the user would get is cut to its start without the thread standing still.
+    struct Case {
+        const char* name;
+        std::string message;
+    };
+    const auto repeated = [](const std::string& unit, size_t bytes) {
+        std::string text;
+        while (text.size() + unit.size() <= bytes)
+            text += unit;
+        return text;
+    };
+    const std::vector<Case> cases = {
+        {"480 KB of unclosed script", repeated("<script>", 480 * 1000)},
+        {"1 MB of unclosed script", repeated("<script>", APIClient::maxAnswerBytes - 100)},
+        {"1 MB of unclosed style and script", repeated("<style a><script>x</scrip", APIClient::maxAnswerBytes - 100)},
+        {"1 MB of tags that never close", repeated("<b ", APIClient::maxAnswerBytes - 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.addRule({{"method", "GET"}, {"path", "/api/v1/auth/me"}, {"status", 500},
+                      {"body", json{{"message", c.message}}.dump()}});
+        auto restored = launchWithStoredToken(QStringLiteral("stored-token"), fake.root());
+        QStringList printed;
+        std::chrono::milliseconds worst;
+        {
+            test::StdoutTap console; // holds the test's own failure messages too while it lives
+            test::GuiThreadLateness lateness;
+            AuthManager m(restored.get());
+            test::waitUntil([&] { return console.lines().join('\n').contains("AuthManager: Auth status check failed"); }, 60s);
+            worst = lateness.worst();
+            printed = console.lines();
+        }
+        EXPECT_LT(worst, 100ms) << "the GUI thread stood still for " << worst.count() << " ms";
+        const QString prefix = QStringLiteral("AuthManager: Auth status check failed, token kept - ");
+        const QStringList lines = printed.filter(prefix);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_LE(lines[0].size() - prefix.size(), AnswerExcerpt::maxCharacters + 1) << lines[0].left(300).toStdString();
     }
 }
 

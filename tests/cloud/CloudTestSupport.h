@@ -49,15 +49,16 @@ struct RecordedRequest {
     }
 };
 
-// tests/fakes/cloud_api.py on an ephemeral port of 127.0.0.1; it stops by itself after its
-// lifetime, and when this object closes its stdin.
+// tests/fakes/cloud_api.py on an ephemeral port of 127.0.0.1 (or of another loopback address, which
+// is another origin); it stops by itself after its lifetime, and when this object closes its stdin.
 class CloudFake {
 public:
-    explicit CloudFake(std::chrono::seconds lifetime = 120s)
+    explicit CloudFake(std::chrono::seconds lifetime = 120s, const QString& host = QStringLiteral("127.0.0.1"))
+        : m_host(host)
     {
         m_process.setProgram(QStringLiteral("/usr/bin/python3"));
         m_process.setArguments({test::sourcePath(QStringLiteral("tests/fakes/cloud_api.py")), QStringLiteral("--lifetime"),
-                                QString::number(lifetime.count())});
+                                QString::number(lifetime.count()), QStringLiteral("--host"), host});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(5000))
@@ -74,7 +75,7 @@ public:
         // Bounded connect loop: the port is printed before serve_forever starts accepting.
         for (int attempt = 0; attempt < 50; ++attempt) {
             QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+            probe.connectToHost(m_host, port);
             if (probe.waitForConnected(100)) {
                 m_port = port;
                 return;
@@ -94,13 +95,13 @@ public:
 
     bool running() const { return m_port != 0; }
     quint16 port() const { return m_port; }
-    QString root() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString root() const { return QStringLiteral("http://%1:%2").arg(m_host).arg(m_port); }
 
     // One control call over a blocking socket, so no event of the test runs meanwhile.
     nlohmann::json control(const char* method, const char* path, const nlohmann::json& body = nlohmann::json::object())
     {
         QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        socket.connectToHost(m_host, m_port);
         if (!socket.waitForConnected(3000))
             return nullptr;
         const std::string text = body.dump();
@@ -175,6 +176,7 @@ public:
     }
 
 private:
+    QString m_host;
     QProcess m_process;
     quint16 m_port = 0;
 };

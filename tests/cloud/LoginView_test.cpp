@@ -12,6 +12,8 @@
 #include "cloud/RegisterViewModel.h"
 #include "cloud/WebPageOpener.h"
 #include "platform/InMemoryKeychain.h"
+#include "support/GuiThreadLateness.h"
+#include "support/StdoutTap.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -160,6 +162,110 @@ TEST_F(LoginViewTest, WhileSigningInOnlyCloseAndTheResetLinkStayEnabled)
     const auto requests = fake.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(json::parse(requests.back().body.toStdString())["email"], " user@example.com");
+}
+
+TEST_F(LoginViewTest, APasswordTheServiceEchoesIsMaskedInEverySpelling)
+{
+    // Quote, ampersand, space, angle brackets, apostrophe, slash and a letter beyond ASCII: each
+    // spelling writes the password differently. "Sekr3t" and "Zq9" stay the same in all of them.
+    const QString password = QStringLiteral("Sekr3t\"Pa&ss <wörd>'/Zq9");
+    struct Case {
+        const char* name;
+        const char* message; // of the 422; "{{password}}" and "{{request}}" filled in by the fake
+        const char* style;
+    };
+    const std::vector<Case> cases = {
+        {"the password as it is", "The password {{password}} is invalid.", "raw"},
+        {"JSON-escaped", "The password {{password}} is invalid.", "json"},
+        {"HTML-escaped", "The password {{password}} is invalid.", "html"},
+        {"URL-encoded, spaces as %20", "The password {{password}} is invalid.", "url"},
+        {"URL-encoded, spaces as +", "The password {{password}} is invalid.", "url_plus"},
+        {"the request's JSON body", "Invalid input: {{request}}", "raw"},
+        {"the request's JSON body HTML-escaped", "Invalid input: {{request}}", "html"},
+        {"the request's JSON body URL-encoded", "Invalid input: {{request}}", "url"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.resetRequests();
+        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
+                      {"body", std::string("{\"message\":\"") + c.message + "\"}"}, {"echo_style", c.style}});
+        AuthManager signingIn(client.get()); // without the error text of the case before
+        LoginView view({}, {}, &signingIn);
+        view.show();
+        type(&view, "emailField", "user@example.com");
+        // One key event with the whole text: QTest's key clicks know ASCII only.
+        QTest::sendKeyEvent(QTest::Click, child<QLineEdit>(&view, "passwordField"), Qt::Key_unknown, password,
+                            Qt::NoModifier);
+        LogMark mark;
+        QString printed;
+        {
+            test::StdoutTap console;
+            click(&view, "primaryButton");
+            ASSERT_TRUE(test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 15s));
+            printed = console.text();
+        }
+        const auto requests = fake.requests();
+        ASSERT_FALSE(requests.empty());
+        ASSERT_EQ(json::parse(requests.back().body.toStdString())["password"], password.toStdString());
+        const QString shown = child<AuthErrorBox>(&view, "errorBox")->message();
+        const QString logged = mark.lines().join('\n');
+        for (const auto& [where, text] : {std::pair{"the login window", shown}, std::pair{"the console", printed},
+                                          std::pair{"the log", logged}}) {
+            for (const char* fragment : {"Sekr3t", "Zq9"})
+                EXPECT_FALSE(text.contains(QLatin1String(fragment))) << where << ": " << text.toStdString();
+        }
+        EXPECT_TRUE(shown.contains("••••••••")) << shown.toStdString();
+    }
+}
+
+TEST_F(LoginViewTest, ARefusalWithCountlessFieldErrorsKeepsTheWindowAnswering)
+{
+    // As many field messages as an answer of at most 1 MiB holds: the window shows the first few.
+    json oneField = json::array();
+    for (int i = 0; i < 200000; ++i)
+        oneField.push_back("x");
+    json manyFields = json::object();
+    for (int i = 0; i < 60000; ++i)
+        manyFields[QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')).toStdString()] = json::array({"y"});
+    const json longMessages = {{"a", json::array({std::string(300, 'z'), std::string(300, 'z')})}};
+    const qsizetype most = APIClient::maxShownFieldMessages;
+    struct Case {
+        const char* name;
+        json errors;
+        QString field; // the first field message shown
+        qsizetype lines; // of the error text
+    };
+    const std::vector<Case> cases = {
+        {"200,000 messages of one field", {{"email", oneField}}, "x", 1 + most + 1},
+        {"60,000 fields", manyFields, "y", 1 + most + 1},
+        {"long messages", longMessages, QString(200, 'z') + "…", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json answer = {{"message", "The given data was invalid."}, {"errors", c.errors}};
+        ASSERT_LT(answer.dump().size(), static_cast<size_t>(APIClient::maxAnswerBytes));
+        fake.rule("POST", "/api/v1/auth/login", 422, answer);
+        AuthManager signingIn(client.get());
+        LoginView view({}, {}, &signingIn);
+        view.show();
+        type(&view, "emailField", "user@example.com");
+        type(&view, "passwordField", "secret123");
+        test::GuiThreadLateness lateness;
+        click(&view, "primaryButton");
+        ASSERT_TRUE(test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 60s));
+        test::spin(50ms); // the window lays the text out
+        const auto worst = lateness.worst();
+        EXPECT_LT(worst, 100ms) << "the GUI thread stood still for " << worst.count() << " ms";
+        const QString shown = child<AuthErrorBox>(&view, "errorBox")->message();
+        const QStringList lines = shown.split('\n');
+        ASSERT_GE(lines.size(), 2) << shown.toStdString();
+        EXPECT_EQ(lines[0], "The given data was invalid.");
+        EXPECT_EQ(lines[1], c.field);
+        ASSERT_EQ(lines.size(), c.lines) << "the message, the first field messages and a last \"…\" for the rest";
+        if (c.lines > 1 + most) {
+            EXPECT_EQ(lines.last(), "…");
+        }
+    }
 }
 
 TEST_F(LoginViewTest, ReturnInAFieldSubmitsNothing)

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A local stand-in for the Kestrova Cloud REST API, for tests.
 
-Binds 127.0.0.1 on an ephemeral port and prints "PORT <n>" on stdout. Stops by itself after
---lifetime seconds, or as soon as its stdin closes (the test that started it is gone).
+Binds 127.0.0.1 (or the loopback address --host names) on an ephemeral port and prints "PORT <n>"
+on stdout. Stops by itself after --lifetime seconds, or as soon as its stdin closes (the test that
+started it is gone).
 
 Service endpoints (wire formats of the real service):
   GET  /sanctum/csrf-cookie      sets the "XSRF-TOKEN" cookie (percent-escaped) and a session cookie
@@ -21,7 +22,12 @@ Control endpoints (not recorded):
                sent "repeat" times over (default 1), with its Content-Length unless "length" is false
                (then it ends when the connection closes); the bytes the client took before it hung up
                are recorded as the request's "sent"; "echo" true puts the request's body in place of
-               every "{{request}}" in the answer's body, as a framework's debug page shows the request
+               every "{{request}}" in the answer's body, as a framework's debug page shows the request;
+               "echo_style" ("raw", "json", "html", "url", "url_plus") puts the request's body, or its
+               JSON "password", spelled so, in place of "{{request}}" and "{{password}}", escaped as
+               the content of a JSON string unless "echo_into_json" is false; "echo_headers" true puts
+               the request's header lines in place of "{{headers}}" (spelt and escaped as the others
+               when "echo_style" is given), as a debug page lists them
       "csrf": {"status", "set_cookie", "cookie_name", "cookie_value"}
       "login_shape": "user" | "token_only" | "data"
       "user": extra members merged into the account record
@@ -31,6 +37,7 @@ Control endpoints (not recorded):
 
 import base64
 import hashlib
+import html
 import json
 import os
 import re
@@ -118,6 +125,48 @@ def parse_multipart(content_type, body):
         "size": len(data),
         "sha256": hashlib.sha256(data).hexdigest(),
     }, None
+
+
+def spelled(text, style):
+    """`text` as a server may echo it."""
+    if style == "json":
+        return json.dumps(text)[1:-1]
+    if style == "html":
+        return html.escape(text)
+    if style == "url":
+        return urllib.parse.quote(text, safe="")
+    if style == "url_plus":
+        return urllib.parse.quote_plus(text, safe="")
+    return text
+
+
+def echoed(body, rule, request_body, headers):
+    """The answer's body with the echoes a rule asks for filled in."""
+    if isinstance(body, str):
+        body = body.encode()
+    if rule.get("echo"):
+        body = body.replace(b"{{request}}", request_body)
+    style = rule.get("echo_style")
+    if style:
+        text = request_body.decode("utf-8", "replace")
+        try:
+            password = json.loads(text).get("password", "")
+        except (ValueError, AttributeError):
+            password = ""
+        for marker, value in ((b"{{request}}", text), (b"{{password}}", password)):
+            value = spelled(value, style)
+            if rule.get("echo_into_json", True):
+                value = json.dumps(value)[1:-1]
+            body = body.replace(marker, value.encode())
+    if rule.get("echo_headers"):
+        # Spelt and escaped as the echoes above when "echo_style" is given.
+        value = "\n".join("%s: %s" % pair for pair in headers)
+        if style:
+            value = spelled(value, style)
+            if rule.get("echo_into_json", True):
+                value = json.dumps(value)[1:-1]
+        body = body.replace(b"{{headers}}", value.encode())
+    return body
 
 
 def header_pairs(headers):
@@ -231,10 +280,7 @@ class Handler(fake_http.QuietHandler):
             if rule.get("set_cookie"):
                 cookies.append("XSRF-TOKEN=%s; Path=/" % urllib.parse.quote(CSRF_TOKEN, safe=""))
             body = base64.b64decode(rule["body_b64"]) if "body_b64" in rule else rule.get("body", "")
-            if rule.get("echo"):
-                if isinstance(body, str):
-                    body = body.encode()
-                body = body.replace(b"{{request}}", base64.b64decode(record["body"]))
+            body = echoed(body, rule, base64.b64decode(record["body"]), self.headers.items())
             headers = rule.get("headers", [])
             content_type = rule.get("content_type", "application/json")
             if rule.get("repeat", 1) != 1:
@@ -394,8 +440,9 @@ class Handler(fake_http.QuietHandler):
 
 
 def main():
-    lifetime = fake_http.lifetime()
-    server = fake_http.loopback_server(Handler)
+    options = fake_http.options()
+    lifetime = options.lifetime
+    server = fake_http.loopback_server(Handler, options.host)
     threading.Timer(lifetime, lambda: os._exit(0)).start()
 
     def watch_stdin():

@@ -1,5 +1,6 @@
 """What the HTTP fakes share: a quiet HTTP/1.1 request handler, and a threading server on an ephemeral
-port of 127.0.0.1 that tells the test its port with "PORT <n>" on the first line of stdout."""
+port of a loopback address (127.0.0.1 unless --host names another 127.x.y.z) that tells the test its
+port with "PORT <n>" on the first line of stdout."""
 import argparse
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -27,11 +28,20 @@ class QuietHandler(BaseHTTPRequestHandler):
             self.wfile.write(data)
 
 
-def lifetime():
-    """The --lifetime argument: seconds until the fake stops by itself (default 120)."""
+def options():
+    """--lifetime: seconds until the fake stops by itself (default 120); --host: the loopback address
+    to listen on (default 127.0.0.1; another one is another origin for the client)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--lifetime", type=float, default=120.0)
-    return parser.parse_args().lifetime
+    parser.add_argument("--host", default="127.0.0.1")
+    parsed = parser.parse_args()
+    if not parsed.host.startswith("127."):
+        parser.error("--host must be a loopback address")
+    return parsed
+
+
+def lifetime():
+    return options().lifetime
 
 
 class LoopbackServer(ThreadingHTTPServer):
@@ -43,8 +53,8 @@ class LoopbackServer(ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
-def loopback_server(handler):
-    server = LoopbackServer(("127.0.0.1", 0), handler)
+def loopback_server(handler, host="127.0.0.1"):
+    server = LoopbackServer((host, 0), handler)
     server.daemon_threads = True
     return server
 

@@ -26,7 +26,9 @@ Control (tests only):
           {"status": 500, "json": {...} | "body": "text" | "body_base64": "...", "headers": {...}, "delay": seconds,
            "close": true (hang up without an answer; HTTP clients may send the request again),
            "truncate": true (hang up in the middle of the answer),
-           "trickle": seconds (the body one byte at a time, this long apart)}
+           "trickle": seconds (the body one byte at a time, this long apart),
+           "echo_headers": true (the request's header lines in place of "{{headers}}" in the body or
+           in the texts of "json", as a debug page lists them)}
       routes: mkdir, upload_url, upload, publish, operation, resource, test, authorize, and "unknown" for
       any other address
       operation_origin: scheme, host and port of the operation addresses of 202 answers (default this fake)
@@ -111,6 +113,12 @@ class Handler(fake_http.QuietHandler):
     def play(self, entry):
         if entry.get("delay"):
             time.sleep(entry["delay"])
+        if entry.get("echo_headers"):
+            lines = "\n".join("%s: %s" % pair for pair in self.headers.items())
+            if "json" in entry:
+                entry["json"] = json.loads(json.dumps(entry["json"]).replace("{{headers}}", json.dumps(lines)[1:-1]))
+            if "body" in entry:
+                entry["body"] = entry["body"].replace("{{headers}}", lines)
         if entry.get("truncate"):
             # Promises a body and hangs up after a few bytes of it.
             self.send_response(entry.get("status", 200))

@@ -1,8 +1,10 @@
 #include "uploads/YandexDiskUploader.h"
 
 #include "app/AppState.h"
+#include "support/GuiThreadLateness.h"
 #include "support/TestSupport.h"
 #include "uploads/FileUploader.h"
+#include "uploads/YandexDiskResponse.h"
 #include "uploads/YandexFakeTest.h"
 
 #include <QClipboard>
@@ -346,6 +348,60 @@ TEST_F(YandexDiskUploaderTest, ByteTransferAnswers)
             ASSERT_GE(routes.size(), 3u);
             EXPECT_EQ(routes[2], "publish");
         }
+    }
+}
+
+TEST_F(YandexDiskUploaderTest, AnswersThatEchoTheRequestShowTheTokenMasked)
+{
+    // A debug page or an error message that lists the request's header lines, the token's with them.
+    setToken(QStringLiteral("ya-Secr3t-token"));
+    ASSERT_TRUE(fake->configure({{"token", "ya-Secr3t-token"}}));
+    struct Case {
+        const char* route;
+        json response;
+        const char* filename;
+        QString start; // of the error text
+    };
+    const std::vector<Case> cases{
+        {"mkdir", {{"status", 500}, {"body", "{{headers}}"}}, "folder/shot.png",
+         QStringLiteral("Ошибка создания папки (HTTP 500). Ответ: ")},
+        {"upload_url", {{"status", 400}, {"json", {{"error", "Bad {{headers}}"}, {"message", "{{headers}}"}}}}, "shot.png",
+         QStringLiteral("Ошибка запроса upload URL (HTTP 400): Bad ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        ASSERT_TRUE(fake->reset());
+        ASSERT_TRUE(fake->configure({{"token", "ya-Secr3t-token"}}));
+        json response = c.response;
+        response["echo_headers"] = true;
+        override(c.route, json::array({response}));
+        const Outcome outcome = upload(QString::fromLatin1(c.filename));
+        ASSERT_TRUE(outcome.arrived);
+        ASSERT_FALSE(outcome.result.success);
+        const QString text = outcome.result.error.localizedDescription;
+        EXPECT_TRUE(text.startsWith(c.start)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Secr3t")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Authorization: OAuth ••••••••")) << text.toStdString();
+    }
+}
+
+TEST_F(YandexDiskUploaderTest, AHostileErrorPageOfTheByteUploadKeepsTheGuiThreadAnswering)
+{
+    // Pages of script openings that never close, up to the most an answer may hold.
+    for (const qsizetype size : {qsizetype(480 * 1000), YandexDiskResponse::maxBodyBytes - 16}) {
+        SCOPED_TRACE(size);
+        std::string page;
+        while (page.size() + 10 <= static_cast<size_t>(size))
+            page += "<script>x ";
+        ASSERT_TRUE(fake->reset());
+        override("upload", json::array({{{"status", 500}, {"body", page}}}));
+        test::GuiThreadLateness lateness;
+        const Outcome outcome = upload(QStringLiteral("shot.png"));
+        const auto worst = lateness.worst();
+        ASSERT_TRUE(outcome.arrived);
+        EXPECT_LT(worst, 100ms) << "the GUI thread stood still for " << worst.count() << " ms";
+        EXPECT_EQ(outcome.result.error.localizedDescription,
+                  "Ошибка загрузки (HTTP 500). Ответ: " + QStringLiteral("x ").repeated(100).left(200) + "…");
     }
 }
 

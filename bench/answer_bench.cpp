@@ -1,0 +1,74 @@
+// The excerpt and the masking of hostile error answers, which run on the GUI thread.
+//
+// Target: every answer the clients accept (at most 1 MiB) is cut to its excerpt, with the request's
+// secrets masked, in at most 20 ms, so the GUI thread keeps answering within 100 ms with room to
+// spare on a loaded machine.
+#include "app/AnswerExcerpt.h"
+#include "app/SecretMask.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString repeated(const QString& unit, qsizetype size)
+{
+    return unit.repeated(size / unit.size());
+}
+
+// The best of a few runs, in milliseconds.
+double best(const std::function<void()>& work)
+{
+    double result = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = Clock::now();
+        work();
+        result = std::min(result, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qsizetype mebibyte = 1024 * 1024;
+    // A password, a token and a session cookie whose spellings share long starts.
+    const QString password = QStringLiteral("Sekr3t\"Pa&ss <wörd>'/Zq9");
+    const QString cookie = QStringLiteral("eyJpdiI6IkFhQmJDYy9EZEVlRmZHZytIaEhpST09IiwidmFsdWUiOiJ4eXoifQ%3D%3D");
+    const SecretMask secrets({password, QStringLiteral("41|Wm9vYmFyQmF6UXV4UXV1eENvcmdlR3JhdWx0"), cookie});
+
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"1 MiB of unclosed <script>", repeated(QStringLiteral("<script>"), mebibyte)},
+        {"1 MiB of unclosed <style> and </scrip", repeated(QStringLiteral("<style a><script>x</scrip"), mebibyte)},
+        {"1 MiB of tags that never close", repeated(QStringLiteral("<b "), mebibyte)},
+        {"1 MiB of a page's words", repeated(QStringLiteral("<p>word word</p>\n"), mebibyte)},
+        {"1 MiB of the password's start", repeated(password.left(password.size() - 1), mebibyte)},
+        {"1 MiB of the cookie's start", repeated(cookie.left(cookie.size() - 1), mebibyte)},
+    };
+    std::printf("%-42s %12s %12s\n", "answer", "excerpt ms", "masked ms");
+    for (const Case& c : cases) {
+        const double plain = best([&] { (void)AnswerExcerpt::of(c.text); });
+        const double masked = best([&] { (void)AnswerExcerpt::of(c.text, secrets); });
+        std::printf("%-42s %12.2f %12.2f\n", c.name, plain, masked);
+    }
+    // A log line's part of an answer: 3 KiB masked whole.
+    const QString logged = repeated(password.left(password.size() - 1), 3 * 1024);
+    std::printf("%-42s %12s %12.3f\n", "3 KiB of the password's start, masked", "", best([&] { (void)secrets.masked(logged); }));
+    std::printf("%-42s %12s %12.3f\n", "making the mask of three secrets", "", best([&] {
+                    (void)SecretMask({password, QStringLiteral("41|Wm9vYmFy"), cookie});
+                }));
+    return 0;
+}
