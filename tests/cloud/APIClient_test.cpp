@@ -122,6 +122,19 @@ protected:
     std::unique_ptr<APIClient> client;
 };
 
+// The service's answer to a stored upload, with `message` beside the file.
+json uploadAnswer(const std::string& message)
+{
+    return {{"file",
+             {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"original_name", "a.png"},
+              {"mime_type", "image/png"}, {"file_size", 3}, {"storage_provider", "local"},
+              {"storage_path", "uploads/f7"}, {"is_public", true}, {"slug", "f7"},
+              {"public_url", "http://127.0.0.1/f/f7"}, {"created_at", "2024-01-01T00:00:00.000000Z"},
+              {"updated_at", "2024-01-01T00:00:00.000000Z"}}},
+            {"url", "http://127.0.0.1/f/f7"},
+            {"message", message}};
+}
+
 } // namespace
 
 TEST_F(APIClientTest, TokenAtCreationComesFromTheCachedRecord)
@@ -661,14 +674,7 @@ TEST_F(APIClientTest, AnswersThatEchoTheRequestKeepItsSecretsOutOfTheLog)
     const QString escapedCsrf = QString::fromLatin1(QUrl::toPercentEncoding(kCsrfToken));
     const std::string page = "<html><body><h1>Server Error</h1><pre>{{headers}}</pre></body></html>";
     const std::string message = R"({"message":"Headers: {{headers}}"})";
-    const json uploaded = {{"file",
-                            {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"original_name", "a.png"},
-                             {"mime_type", "image/png"}, {"file_size", 3}, {"storage_provider", "local"},
-                             {"storage_path", "uploads/f7"}, {"is_public", true}, {"slug", "f7"},
-                             {"public_url", "http://127.0.0.1/f/f7"}, {"created_at", "2024-01-01T00:00:00.000000Z"},
-                             {"updated_at", "2024-01-01T00:00:00.000000Z"}}},
-                           {"url", "http://127.0.0.1/f/f7"},
-                           {"message", "{{headers}}"}};
+    const json uploaded = uploadAnswer("{{headers}}");
     struct Case {
         const char* name;
         const char* operation; // of failureOf
@@ -853,14 +859,7 @@ TEST_F(APIClientTest, SuccessfulUploadLogsItsAnswerCut)
 {
     signIn();
     const std::string message(10000, 'm');
-    const json answer = {{"file",
-                          {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"original_name", "a.png"},
-                           {"mime_type", "image/png"}, {"file_size", 3}, {"storage_provider", "local"},
-                           {"storage_path", "uploads/f7"}, {"is_public", true}, {"slug", "f7"},
-                           {"public_url", "http://127.0.0.1/f/f7"}, {"created_at", "2024-01-01T00:00:00.000000Z"},
-                           {"updated_at", "2024-01-01T00:00:00.000000Z"}}},
-                         {"url", "http://127.0.0.1/f/f7"},
-                         {"message", message}};
+    const json answer = uploadAnswer(message);
     fake.rule("POST", "/api/v1/files", 201, answer);
     LogMark mark;
     auto result = upload("abc", "a.png");

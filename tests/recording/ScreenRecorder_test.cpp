@@ -4,6 +4,7 @@
 #include "platform/OwnFile.h"
 #include "platform/SystemColors.h"
 #include "support/TestSupport.h"
+#include "support/UnfinishedRecording.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,22 +98,9 @@ TEST(ScreenRecorder, RecoveryLeavesWhatARunningRecorderWritesAlone)
     using Outcome = ScreenRecorder::FiledRecording::Outcome;
     QTemporaryDir folder;
     const QString live = folder.filePath("ScreenRecord_2026-01-01_10-00-00.mp4");
-    auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(live));
+    auto writer = test::startFragmentedRecording(live);
     ASSERT_TRUE(writer);
-    writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
-    platform::Mp4VideoSettings video;
-    video.size = QSize(160, 120);
-    ASSERT_TRUE(writer->addVideoTrack(video));
-    ASSERT_TRUE(writer->startWriting());
-    QImage frame(160, 120, QImage::Format_RGB32);
-    int appended = 0;
-    const auto append = [&](int frames) {
-        for (int i = 0; i < frames; ++i, ++appended) {
-            frame.fill(QColor(appended * 3 % 256, 90, 40));
-            ASSERT_EQ(writer->appendVideoFrame(frame, appended / 30.0), platform::Mp4Writer::AppendResult::Appended);
-        }
-    };
-    ASSERT_NO_FATAL_FAILURE(append(45));
+    ASSERT_TRUE(test::appendFrames(*writer, 0, 45));
 
     const auto makeFile = [&](const QString& name) {
         QFile file(folder.filePath(name));
@@ -142,7 +130,7 @@ TEST(ScreenRecorder, RecoveryLeavesWhatARunningRecorderWritesAlone)
     EXPECT_TRUE(QFile::exists(ScreenRecorder::inProgressPath(live)));
     EXPECT_FALSE(QFile::exists(live));
     // The recording goes on into its own file.
-    ASSERT_NO_FATAL_FAILURE(append(45));
+    ASSERT_TRUE(test::appendFrames(*writer, 45, 45));
     EXPECT_EQ(writer->status(), platform::Mp4Writer::Status::Writing);
 
     // Its writer gone as a crash takes it: now it is a left-over, filed under its lock.
@@ -169,19 +157,7 @@ TEST(ScreenRecorder, TwoRecoveriesAtOnceFileEachLeftOverOnce)
     QStringList finished;
     for (int n = 0; n < 6; ++n) {
         finished.append(folder.filePath(QStringLiteral("ScreenRecord_2026-01-01_10-00-0%1.mp4").arg(n)));
-        auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(finished.back()));
-        ASSERT_TRUE(writer);
-        writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
-        platform::Mp4VideoSettings video;
-        video.size = QSize(320, 240);
-        ASSERT_TRUE(writer->addVideoTrack(video));
-        ASSERT_TRUE(writer->startWriting());
-        QImage frame(320, 240, QImage::Format_RGB32);
-        for (int i = 0; i < 60; ++i) {
-            frame.fill(QColor(i * 4, 90, 40 + n * 30));
-            writer->appendVideoFrame(frame, i / 30.0);
-        }
-        writer->abandonWriting();
+        ASSERT_TRUE(test::leaveUnfinished(finished.back(), 60, QSize(320, 240), n * 30));
     }
     QList<ScreenRecorder::FiledRecording> first;
     QList<ScreenRecorder::FiledRecording> second;

@@ -5,6 +5,7 @@
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
 #include "support/ThrowAwayUser.h"
+#include "support/UnfinishedRecording.h"
 
 #include <QImage>
 #include <QLocalServer>
@@ -352,22 +353,7 @@ TEST(KestrovaProcess, ALoneCopyWithoutARuntimeFolderRecoversWhatACrashLeft)
     const QString folder = session.home() + "/Documents/ScreenRecordings";
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString finished = folder + "/ScreenRecord_2026-05-06_07-08-09.mp4";
-    {
-        // A fragmented recording of 40 frames, as a kill leaves it.
-        auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(finished));
-        ASSERT_TRUE(writer);
-        writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
-        platform::Mp4VideoSettings video;
-        video.size = QSize(160, 120);
-        ASSERT_TRUE(writer->addVideoTrack(video));
-        ASSERT_TRUE(writer->startWriting());
-        QImage frame(160, 120, QImage::Format_RGB32);
-        for (int i = 0; i < 40; ++i) {
-            frame.fill(QColor(i * 5, 90, 40));
-            writer->appendVideoFrame(frame, i / 30.0);
-        }
-        writer->abandonWriting();
-    }
+    ASSERT_TRUE(test::leaveUnfinished(finished, 40));
     // Every runtime folder the program would take is open to others (folders of ours, mode 0755).
     QTemporaryDir temporary;
     ASSERT_TRUE(temporary.isValid());

@@ -9,6 +9,7 @@
 #include "recording/ScreenRecorder.h"
 #include "support/DebugLogText.h"
 #include "support/TestSupport.h"
+#include "support/UnfinishedRecording.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,24 +26,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A fragmented recording of `frames` left as a kill leaves it: only the fragments handed on.
-void leaveUnfinished(const QString& finishedPath, int frames)
-{
-    auto writer = platform::Mp4Writer::create(ScreenRecorder::inProgressPath(finishedPath));
-    ASSERT_TRUE(writer);
-    writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
-    platform::Mp4VideoSettings video;
-    video.size = QSize(160, 120);
-    ASSERT_TRUE(writer->addVideoTrack(video));
-    ASSERT_TRUE(writer->startWriting());
-    QImage frame(160, 120, QImage::Format_RGB32);
-    for (int i = 0; i < frames; ++i) {
-        frame.fill(QColor(i * 7 % 256, 90, 40));
-        writer->appendVideoFrame(frame, i / 30.0);
-    }
-    writer->abandonWriting();
-}
 
 QString logText()
 {
@@ -75,8 +58,8 @@ TEST_F(RecordingRecovery, TheLaunchFilesWhatACrashLeftAndSaysSo)
     ASSERT_TRUE(folder.mkpath("."));
     const QString kept = folder.filePath("ScreenRecord_2026-02-03_04-05-06.mp4");
     const QString tooShort = folder.filePath("ScreenRecord_2026-02-03_04-05-07.mp4");
-    leaveUnfinished(kept, 100);
-    leaveUnfinished(tooShort, 5);
+    ASSERT_TRUE(test::leaveUnfinished(kept, 100));
+    ASSERT_TRUE(test::leaveUnfinished(tooShort, 5));
     ASSERT_TRUE(QFile::exists(ScreenRecorder::inProgressPath(kept)));
 
     delegate = std::make_unique<AppDelegate>();
@@ -106,7 +89,7 @@ TEST_F(RecordingRecovery, ARecordingWithNoFrameOnTheDiskIsNamedAsLost)
     const QDir folder(ScreenRecorder::recordingsDirectory());
     ASSERT_TRUE(folder.mkpath("."));
     const QString lost = folder.filePath("ScreenRecord_2026-03-04_08-00-00.mp4");
-    leaveUnfinished(lost, 5);
+    ASSERT_TRUE(test::leaveUnfinished(lost, 5));
 
     delegate = std::make_unique<AppDelegate>();
     delegate->applicationDidFinishLaunching();
@@ -179,12 +162,12 @@ TEST_F(RecordingRecovery, LinksAndOtherUsersFilesAreLeftAlone)
     // Another user's recording left in the folder: theirs to file.
     const QString others = folder.filePath(stem + "5.mp4.part");
     if (root) {
-        leaveUnfinished(folder.filePath("ScreenRecord_2026-03-01_10-00-05.mp4"), 100);
+        ASSERT_TRUE(test::leaveUnfinished(folder.filePath("ScreenRecord_2026-03-01_10-00-05.mp4"), 100));
         ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0) << std::strerror(errno);
     }
     // Our own: filed as usual, with its copy made beside a link of the copy's name.
     const QString ours = folder.filePath("ScreenRecord_2026-03-01_10-00-03.mp4");
-    leaveUnfinished(ours, 100);
+    ASSERT_TRUE(test::leaveUnfinished(ours, 100));
     const QByteArray othersBytes = contents(others);
 
     delegate = std::make_unique<AppDelegate>();
@@ -217,7 +200,7 @@ TEST_F(RecordingRecovery, AShortRecordingCutOffByACrashIsKeptAndNamed)
     const QDir folder(ScreenRecorder::recordingsDirectory());
     ASSERT_TRUE(folder.mkpath("."));
     const QString shortOne = folder.filePath("ScreenRecord_2026-03-02_09-00-00.mp4");
-    leaveUnfinished(shortOne, 20); // its first two fragments reached the disk
+    ASSERT_TRUE(test::leaveUnfinished(shortOne, 20)); // its first two fragments reached the disk
 
     delegate = std::make_unique<AppDelegate>();
     delegate->applicationDidFinishLaunching();
@@ -238,7 +221,7 @@ TEST_F(RecordingRecovery, ManyRecoveredRecordingsAreCountedNotAllNamed)
     const QDir folder(ScreenRecorder::recordingsDirectory());
     ASSERT_TRUE(folder.mkpath("."));
     const QString first = folder.filePath("ScreenRecord_2026-03-03_00-00-00.mp4");
-    leaveUnfinished(first, 100);
+    ASSERT_TRUE(test::leaveUnfinished(first, 100));
     for (int i = 1; i < 200; ++i) {
         const QString name = QString("ScreenRecord_2026-03-03_00-%1-%2.mp4").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0'));
         ASSERT_TRUE(QFile::copy(ScreenRecorder::inProgressPath(first), ScreenRecorder::inProgressPath(folder.filePath(name))));
