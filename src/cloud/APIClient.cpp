@@ -69,29 +69,34 @@ APIError shownToTheUser(APIError error, const SecretMask& secrets)
 
 // The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
 // such body. The field messages past the ones shown (and one more, which tells there are more) are
-// dropped before they are decoded: an answer may hold hundreds of thousands.
+// dropped as the body is parsed, never stored: an answer may hold hundreds of thousands, and
+// building and freeing them all kept the GUI thread busy.
 std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
 {
-    auto parsed = JSONObjectDecoder::parse(body);
-    if (!parsed)
+    using json = nlohmann::json;
+    // Depth 1: the members of the answer; 2: the fields of "errors"; 3: their messages.
+    bool inErrors = false;
+    std::size_t room = APIClient::maxShownFieldMessages + 1;
+    const json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (depth == 1 && event == json::parse_event_t::key)
+            inErrors = parsed == "errors";
+        if (!inErrors)
+            return true;
+        if (depth == 2 && event == json::parse_event_t::key)
+            return room > 0;
+        const bool message = event == json::parse_event_t::value || event == json::parse_event_t::array_end
+                             || event == json::parse_event_t::object_end;
+        if (depth != 3 || !message)
+            return true;
+        if (room == 0)
+            return false;
+        --room;
+        return true;
+    };
+    const json parsed = json::parse(body.constData(), body.constData() + body.size(), keep, false);
+    if (parsed.is_discarded())
         return std::nullopt;
-    nlohmann::json& json = parsed.value();
-    if (json.is_object()) {
-        const auto errors = json.find("errors");
-        if (errors != json.end() && errors->is_object()) {
-            std::size_t room = APIClient::maxShownFieldMessages + 1;
-            auto field = errors->begin();
-            for (; field != errors->end() && room > 0; ++field) {
-                if (!field->is_array())
-                    continue;
-                if (field->size() > room)
-                    field->erase(field->begin() + static_cast<std::ptrdiff_t>(room), field->end());
-                room -= field->size();
-            }
-            errors->erase(field, errors->end());
-        }
-    }
-    auto decoded = APIError::decode(json);
+    auto decoded = APIError::decode(parsed);
     if (!decoded)
         return std::nullopt;
     return shownToTheUser(std::move(decoded).value(), secrets);
