@@ -226,16 +226,16 @@ TEST_F(AuthManagerTest, AHostileErrorAnswerAtTheStartCheckKeepsTheGuiThreadAnswe
                       {"body", json{{"message", c.message}}.dump()}});
         auto restored = launchWithStoredToken(QStringLiteral("stored-token"), fake.root());
         QStringList printed;
-        std::chrono::milliseconds worst;
+        testing::AssertionResult answered = testing::AssertionSuccess();
         {
             test::StdoutTap console; // holds the test's own failure messages too while it lives
             test::GuiThreadLateness lateness;
             AuthManager m(restored.get());
             test::waitUntil([&] { return console.lines().join('\n').contains("AuthManager: Auth status check failed"); }, 60s);
-            worst = lateness.worst();
+            answered = lateness.answered();
             printed = console.lines();
         }
-        EXPECT_LT(worst, 100ms) << "the GUI thread stood still for " << worst.count() << " ms";
+        EXPECT_TRUE(answered);
         const QString prefix = QStringLiteral("AuthManager: Auth status check failed, token kept - ");
         const QStringList lines = printed.filter(prefix);
         ASSERT_EQ(lines.size(), 1);

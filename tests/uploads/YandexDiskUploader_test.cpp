@@ -397,9 +397,9 @@ TEST_F(YandexDiskUploaderTest, AHostileErrorPageOfTheByteUploadKeepsTheGuiThread
         override("upload", json::array({{{"status", 500}, {"body", page}}}));
         test::GuiThreadLateness lateness;
         const Outcome outcome = upload(QStringLiteral("shot.png"));
-        const auto worst = lateness.worst();
+        const testing::AssertionResult answered = lateness.answered();
         ASSERT_TRUE(outcome.arrived);
-        EXPECT_LT(worst, 100ms) << "the GUI thread stood still for " << worst.count() << " ms";
+        EXPECT_TRUE(answered);
         EXPECT_EQ(outcome.result.error.localizedDescription,
                   "Ошибка загрузки (HTTP 500). Ответ: " + QStringLiteral("x ").repeated(100).left(200) + "…");
     }
