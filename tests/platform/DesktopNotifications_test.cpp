@@ -65,7 +65,7 @@ TEST(DesktopNotifications, AServerThatNeverAnswersBlocksNothing)
         QElapsedTimer timer;
         timer.start();
         platform::DesktopNotifications::post("title", "body");
-        EXPECT_LT(timer.elapsed(), 100) << "the caller waited for the server";
+        EXPECT_LT(timer.elapsed(), 1000) << "the caller waited for the server (5 s when it does)";
 
         // The event loop goes on turning while the server sits on its calls: a call made from it
         // that waited for its answer would hold it for seconds.

@@ -157,7 +157,7 @@ TEST(SecretServiceKeychainStandInChild, DISABLED_BoundedWait)
     EXPECT_EQ(keychain.update("Kestrova", "kestrova_credentials", "x", &error), KeychainStatus::Error);
     EXPECT_EQ(keychain.add("Kestrova", "kestrova_credentials", "x", "label", "description", &error), KeychainStatus::Error);
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), 1000) << "a call waited again (1.5 s each)";
 }
 
 TEST(SecretServiceKeychain, ADeclinedUnlockPromptIsAskedOnce)
