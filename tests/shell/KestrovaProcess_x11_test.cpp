@@ -322,9 +322,17 @@ TEST(KestrovaProcessX11, ASettingsFileThatCannotBeWrittenIsSaidInFrontAlsoAtOpen
         const QString failed = "Could not write the settings file " + file;
         ASSERT_TRUE(test::waitUntil([&] { return visibleWindows(*process, alertName).size() == 1; }, 10s))
             << session.logText().toStdString();
-        const quint32 settings = visibleWindows(*process, "Настройки").value(0).toUInt();
-        const quint32 alert = visibleWindows(*process, alertName).value(0).toUInt();
+        // xdotool gives up on a search when a window it walks goes away meanwhile (windows come
+        // and go while the program and openbox start): asked again until both are found.
+        quint32 settings = 0;
+        quint32 alert = 0;
+        test::waitUntil([&] {
+            settings = visibleWindows(*process, "Настройки").value(0).toUInt();
+            alert = visibleWindows(*process, alertName).value(0).toUInt();
+            return settings != 0 && alert != 0;
+        }, 5s);
         ASSERT_NE(settings, 0u);
+        ASSERT_NE(alert, 0u);
         // Long past the window's own raise.
         test::spin(1s);
         const QList<xcb_window_t> stack = x.shownRootChildren();
