@@ -93,10 +93,10 @@ std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask&
         --room;
         return true;
     };
-    const json parsed = json::parse(body.constData(), body.constData() + body.size(), keep, false);
-    if (parsed.is_discarded())
+    const auto parsed = JSONObjectDecoder::parse(body, keep);
+    if (!parsed)
         return std::nullopt;
-    auto decoded = APIError::decode(parsed);
+    auto decoded = APIError::decode(*parsed);
     if (!decoded)
         return std::nullopt;
     return shownToTheUser(std::move(decoded).value(), secrets);

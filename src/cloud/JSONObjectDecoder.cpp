@@ -13,9 +13,10 @@ JSONObjectDecoder::JSONObjectDecoder(const nlohmann::json& json, QString path)
                               : DecodingError::typeMismatch(m_path, QStringLiteral("an object")));
 }
 
-Expected<nlohmann::json, DecodingError> JSONObjectDecoder::parse(const QByteArray& body)
+Expected<nlohmann::json, DecodingError> JSONObjectDecoder::parse(const QByteArray& body,
+                                                                 const nlohmann::json::parser_callback_t& keep)
 {
-    nlohmann::json json = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    nlohmann::json json = nlohmann::json::parse(body.constData(), body.constData() + body.size(), keep, false);
     if (json.is_discarded())
         return DecodingError::dataCorrupted(QString(), QStringLiteral("The given data was not valid JSON."));
     return json;

@@ -25,8 +25,10 @@ public:
     // Fails at once when `json` is not an object.
     JSONObjectDecoder(const nlohmann::json& json, QString path = QString());
 
-    // Parses a response body; an empty or malformed body is a dataCorrupted error.
-    static Expected<nlohmann::json, DecodingError> parse(const QByteArray& body);
+    // Parses a response body; an empty or malformed body is a dataCorrupted error. `keep`, when
+    // given, is asked about each value as it is read, and a value it declines is never stored.
+    static Expected<nlohmann::json, DecodingError> parse(const QByteArray& body,
+                                                         const nlohmann::json::parser_callback_t& keep = nullptr);
 
     bool failed() const { return m_error.has_value(); }
     const DecodingError& error() const { return *m_error; }

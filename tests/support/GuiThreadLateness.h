@@ -31,9 +31,9 @@ public:
     // Up to now, the time since the last tick counted too.
     std::chrono::milliseconds worst() const
     {
-        return std::max(m_worst, sinceLast(std::chrono::steady_clock::now() - m_last) - interval);
+        return std::max(m_worst, inMilliseconds(std::chrono::steady_clock::now() - m_last) - interval);
     }
-    std::chrono::milliseconds worstWork() const { return std::max(m_worstWork, sinceLast(threadTime() - m_lastWork)); }
+    std::chrono::milliseconds worstWork() const { return std::max(m_worstWork, inMilliseconds(threadTime() - m_lastWork)); }
 
     // The thread answered: it never worked `work` or more without answering, and never waited `wait`
     // or more, which leaves the scheduler of a loaded machine room.
@@ -56,7 +56,7 @@ private:
         return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
     template <typename Duration>
-    static std::chrono::milliseconds sinceLast(Duration d)
+    static std::chrono::milliseconds inMilliseconds(Duration d)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d);
     }
@@ -64,8 +64,8 @@ private:
     {
         const auto now = std::chrono::steady_clock::now();
         const auto work = threadTime();
-        m_worst = std::max(m_worst, sinceLast(now - m_last) - interval);
-        m_worstWork = std::max(m_worstWork, sinceLast(work - m_lastWork));
+        m_worst = std::max(m_worst, inMilliseconds(now - m_last) - interval);
+        m_worstWork = std::max(m_worstWork, inMilliseconds(work - m_lastWork));
         m_last = now;
         m_lastWork = work;
     }
