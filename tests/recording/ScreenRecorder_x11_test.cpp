@@ -22,10 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using platform::AppError;
 
@@ -311,6 +313,34 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
     const int later = barAt(frames[30]);
     EXPECT_GT(later, firstBar + 100) << "150 points a second, about one second later";
     EXPECT_LT(later, firstBar + 200);
+}
+
+// Every tick of the frame clock is a frame of the file, at its time: the key frame and the
+// fragment written at each quarter-second cut must not hold the next grab back.
+TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
+{
+    const QRect where(0, 0, 800, 600);
+    TestWindow window(where, QColor(40, 40, 90), true);
+    test::spin(300ms);
+    ScreenRecorder recorder;
+    startAndWait(recorder, QRectF(where));
+    test::spin(5s);
+    const QString path = finishedFile(recorder);
+    ASSERT_FALSE(path.isEmpty());
+
+    const auto frames = media::videoFrames(path);
+    ASSERT_GT(frames.size(), 30u);
+    const double span = frames.back().time - frames.front().time;
+    const double due = span * 1000.0 / double(ScreenRecorder::framePeriod.count()) + 1;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < frames.size(); ++i)
+        gaps.push_back(frames[i].time - frames[i - 1].time);
+    std::sort(gaps.begin(), gaps.end());
+    // Bounds a loaded machine keeps: its scheduler may miss a tick now and then, never one at
+    // every cut.
+    EXPECT_GE(double(frames.size()), 0.95 * due) << frames.size() << " frames of " << due << " due";
+    EXPECT_LT(gaps[gaps.size() * 95 / 100], 0.040) << "a late grab in more than one gap of 20";
+    EXPECT_LT(gaps.back(), 0.100) << "longest gap";
 }
 
 TEST(ScreenRecorderX11, AnAreaPartlyOffTheScreenIsBlackThere)
@@ -660,6 +690,72 @@ TEST(ScreenRecorderX11, DISABLED_RecordUntilKilled)
     std::printf("RECORDING %s\n", recorder.inProgressURL().toUtf8().constData());
     std::fflush(stdout);
     test::spin(60s);
+}
+
+TEST(ScreenRecorderX11, DISABLED_RecordWithTheMicrophoneUntilKilled)
+{
+    TestWindow window(QRect(0, 0, 320, 240), QColor(30, 60, 120), true);
+    test::spin(200ms);
+    ScreenRecorder recorder;
+    RecordingSettings settings;
+    settings.recordMicrophone = true;
+    startAndWait(recorder, QRectF(0, 0, 320, 240), settings);
+    waitForFrames(recorder, 1);
+    std::printf("RECORDING %s\n", recorder.inProgressURL().toUtf8().constData());
+    std::fflush(stdout);
+    test::spin(60s);
+}
+
+// A kill costs the sound no more than the picture: the microphone's samples reach the fragments
+// as the frames do, whatever the moment of the kill.
+TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
+{
+    if (qEnvironmentVariable("KESTROVA_PULSE") != "1")
+        GTEST_SKIP() << "PulseAudio with the sine source is not running (scripts/test starts it)";
+    for (const auto recordFor : {900ms, 1700ms, 2600ms}) {
+        SCOPED_TRACE(testing::Message() << "killed after " << recordFor.count() << " ms");
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTROVA_TEST_HOME", home.path());
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests",
+                     "--gtest_filter=ScreenRecorderX11.DISABLED_RecordWithTheMicrophoneUntilKilled"});
+        ASSERT_TRUE(child.waitForStarted(5000));
+        QByteArray output;
+        QString partial;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                output += child.readAll();
+                const auto match = QRegularExpression("RECORDING (\\S+)\n").match(QString::fromUtf8(output));
+                if (match.hasMatch())
+                    partial = match.captured(1);
+                return !partial.isEmpty() || child.state() == QProcess::NotRunning;
+            },
+            20s));
+        ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
+        test::spin(recordFor);
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(5000));
+
+        const QList<ScreenRecorder::FiledRecording> filed
+            = ScreenRecorder::recoverUnfinishedRecordings(QFileInfo(partial).absolutePath());
+        ASSERT_EQ(filed.size(), 1);
+        const QJsonObject probed = media::probe(filed[0].path);
+        const QJsonObject video = media::stream(probed, "video");
+        const QJsonObject audio = media::stream(probed, "audio");
+        ASSERT_FALSE(audio.isEmpty());
+        const double videoEnd = media::number(video, "start_time") + media::number(video, "duration");
+        const double audioEnd = media::number(audio, "start_time") + media::number(audio, "duration");
+        EXPECT_GT(videoEnd, 0.3);
+        EXPECT_GE(audioEnd, videoEnd - 0.5) << "picture to " << videoEnd << " s, sound to " << audioEnd << " s";
+        // What there is of the sound is the microphone's, not silence put in its place.
+        const std::vector<float> samples = media::decodeAudio(filed[0].path);
+        ASSERT_GT(samples.size(), 44100u / 4);
+        EXPECT_EQ(media::dominantFrequency(std::vector<float>(samples.end() - 44100 / 4, samples.end()), 44100), 440);
+    }
 }
 
 // A kill loses at most the last half second: the in-progress file plays up to there, and the
