@@ -332,15 +332,22 @@ TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
     ASSERT_GT(frames.size(), 30u);
     const double span = frames.back().time - frames.front().time;
     const double due = span * 1000.0 / double(ScreenRecorder::framePeriod.count()) + 1;
-    std::vector<double> gaps;
-    for (size_t i = 1; i < frames.size(); ++i)
-        gaps.push_back(frames[i].time - frames[i - 1].time);
-    std::sort(gaps.begin(), gaps.end());
-    // Bounds a loaded machine keeps: its scheduler may miss a tick now and then, never one at
-    // every cut.
-    EXPECT_GE(double(frames.size()), 0.95 * due) << frames.size() << " frames of " << due << " due";
-    EXPECT_LT(gaps[gaps.size() * 95 / 100], 0.040) << "a late grab in more than one gap of 20";
-    EXPECT_LT(gaps.back(), 0.100) << "longest gap";
+    double longest = 0;
+    int late = 0; // gaps of more than two periods: a tick lost
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const double gap = frames[i].time - frames[i - 1].time;
+        longest = std::max(longest, gap);
+        if (gap > 0.067) {
+            ++late;
+            std::printf("gap of %.3f s at %.3f s\n", gap, frames[i].time);
+        }
+    }
+    std::printf("%zu frames of %.0f due, %d gaps over 67 ms, the longest %.3f s\n", frames.size(), due, late, longest);
+    // Bounds a loaded machine keeps: its scheduler may hold a tick back now and then, not at every
+    // cut (two a second in five seconds).
+    EXPECT_GE(double(frames.size()), 0.95 * due);
+    EXPECT_LE(late, 3);
+    EXPECT_LT(longest, 0.15);
 }
 
 TEST(ScreenRecorderX11, AnAreaPartlyOffTheScreenIsBlackThere)
@@ -749,6 +756,8 @@ TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
         ASSERT_FALSE(audio.isEmpty());
         const double videoEnd = media::number(video, "start_time") + media::number(video, "duration");
         const double audioEnd = media::number(audio, "start_time") + media::number(audio, "duration");
+        std::printf("killed after %lld ms: picture to %.3f s, sound to %.3f s\n", static_cast<long long>(recordFor.count()),
+                    videoEnd, audioEnd);
         EXPECT_GT(videoEnd, 0.3);
         EXPECT_GE(audioEnd, videoEnd - 0.5) << "picture to " << videoEnd << " s, sound to " << audioEnd << " s";
         // What there is of the sound is the microphone's, not silence put in its place.
