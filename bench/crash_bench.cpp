@@ -5,8 +5,8 @@
 // as the picture is. Prints, for every kill, the time recorded before the kill (from the start of
 // writing, as the program's log times it, to the kill) against the ends of the recovered file's
 // picture and sound as ffprobe reads them, and whether that file plays; then the mean and the
-// worst loss of each against the target of half a second. Run under scripts/headless (scripts/bench
-// does).
+// worst loss of each against the target of half a second. A second argument `--busy` runs
+// 2 x nproc busy loops beside it. Run under scripts/headless (scripts/bench does).
 
 #include "../tests/shell/MicrophoneQuitCycle.h"
 
@@ -23,6 +23,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +150,21 @@ int main(int argc, char** argv)
     QProcess tray;
     tray.start(QStringLiteral("/usr/bin/trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
     const int kills = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
+    std::vector<pid_t> loops;
+    if (argc > 2 && QByteArray(argv[2]) == "--busy") {
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < 2 * cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long n = 0;
+                for (;;)
+                    n = n + 1;
+            }
+            if (pid > 0)
+                loops.push_back(pid);
+        }
+        std::printf("with %zu busy loops beside it\n", loops.size());
+    }
     double worst = 0, total = 0, worstSound = 0, totalSound = 0;
     int silent = 0;
     int counted = 0, unplayable = 0, shortOnes = 0, shortKept = 0;
@@ -182,6 +201,10 @@ int main(int argc, char** argv)
                 "recordings under a second kept: %d of %d\n",
                 counted, counted ? total / counted : 0.0, worst, counted ? totalSound / counted : 0.0, worstSound, target,
                 std::max(worst, worstSound) <= target ? "met" : "MISSED", silent, unplayable, shortKept, shortOnes);
+    for (pid_t loop : loops) {
+        ::kill(loop, SIGKILL);
+        waitpid(loop, nullptr, 0);
+    }
     tray.kill();
     tray.waitForFinished(2000);
     return counted == kills && std::max(worst, worstSound) <= target && unplayable == 0 ? 0 : 1;
