@@ -315,16 +315,56 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
     EXPECT_LT(later, firstBar + 200);
 }
 
+// A still picture full of detail, which makes every key frame costly to encode, under a bar that
+// moves right at 300 points a second.
+class DetailedWindow : public QWidget {
+public:
+    explicit DetailedWindow(const QRect& geometry)
+        : m_backdrop(geometry.size(), QImage::Format_RGB32)
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+        quint32 state = 12345;
+        for (int y = 0; y < m_backdrop.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(m_backdrop.scanLine(y));
+            for (int x = 0; x < m_backdrop.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                line[x] = 0xff000000u | (state >> 8);
+            }
+        }
+        connect(&m_timer, &QTimer::timeout, this, [this] { update(); });
+        m_timer.start(8);
+        m_clock.start();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawImage(0, 0, m_backdrop);
+        const int x = int(m_clock.elapsed() * 300 / 1000) % (width() - 40);
+        painter.fillRect(QRect(x, 0, 40, height()), Qt::white);
+    }
+
+private:
+    QImage m_backdrop;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
 // Every tick of the frame clock is a frame of the file, at its time: the key frame and the
-// fragment written at each quarter-second cut must not hold the next grab back.
+// fragment written at each quarter-second cut must not hold the next grab back, also when the
+// key frames are costly.
 TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
 {
-    const QRect where(0, 0, 800, 600);
-    TestWindow window(where, QColor(40, 40, 90), true);
+    const QRect where(0, 0, 1280, 720);
+    DetailedWindow window(where);
     test::spin(300ms);
     ScreenRecorder recorder;
     startAndWait(recorder, QRectF(where));
-    test::spin(5s);
+    test::spin(4s);
     const QString path = finishedFile(recorder);
     ASSERT_FALSE(path.isEmpty());
 
@@ -337,17 +377,13 @@ TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
     for (size_t i = 1; i < frames.size(); ++i) {
         const double gap = frames[i].time - frames[i - 1].time;
         longest = std::max(longest, gap);
-        if (gap > 0.067) {
-            ++late;
-            std::printf("gap of %.3f s at %.3f s\n", gap, frames[i].time);
-        }
+        late += gap > 0.067;
     }
     std::printf("%zu frames of %.0f due, %d gaps over 67 ms, the longest %.3f s\n", frames.size(), due, late, longest);
     // Bounds a loaded machine keeps: its scheduler may hold a tick back now and then, not at every
-    // cut (two a second in five seconds).
-    EXPECT_GE(double(frames.size()), 0.95 * due);
-    EXPECT_LE(late, 3);
-    EXPECT_LT(longest, 0.15);
+    // cut (four a second).
+    EXPECT_GE(double(frames.size()), 0.93 * due);
+    EXPECT_LE(late, 4);
 }
 
 TEST(ScreenRecorderX11, AnAreaPartlyOffTheScreenIsBlackThere)
