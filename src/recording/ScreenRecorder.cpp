@@ -658,6 +658,13 @@ void ScreenRecorder::startDisplayLink()
                                               double(m_captureRect.height()) / video.height());
     m_grabberFailed = false;
     if (m_frameTimerEnabled) {
+        // Connected here, before the click source connects on this thread: two connections made
+        // at once race in libXau's shared buffer for the authority file's name.
+        QString grabberError;
+        m_grabber = platform::PixelGrabber::create(&grabberError);
+        m_grabberFailed = !m_grabber;
+        if (!m_grabber)
+            log(QStringLiteral("ScreenRecorder: ") + grabberError);
         m_pipeline = std::make_unique<FramePipeline>(
             framePeriod, encodingQueueLength, m_frameBuffer,
             [this](QImage& buffer, double& seconds) { return grabTick(buffer, seconds); },

@@ -359,6 +359,9 @@ private:
 // key frames are costly.
 TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a ThreadSanitizer build encodes too slowly for 30 frames a second at this size";
+#endif
     const QRect where(0, 0, 1280, 720);
     DetailedWindow window(where);
     test::spin(300ms);
