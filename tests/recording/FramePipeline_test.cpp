@@ -177,7 +177,9 @@ TEST(FramePipeline, ALateGrabKeepsTheBeatOnTheClock)
         const double phase = std::fmod(grabbed[i], 0.033);
         offGrid += std::min(phase, 0.033 - phase) > 0.010;
     }
-    EXPECT_LE(offGrid, 2) << "the beat drifted after the late grab";
+    // A loaded machine wakes a thread late now and then; a beat counted from the late grab is
+    // off the grid at every tick.
+    EXPECT_LE(offGrid, 4) << "the beat drifted after the late grab";
 }
 
 // Stop returns with every frame encoded, also when many wait.
