@@ -481,6 +481,34 @@ TEST_F(VideoPreviewWindowTest, SavingAsGIFConvertsWithTheSpinnerAndFilesTheGIF)
     EXPECT_TRUE(QFile::exists(recording));
 }
 
+// A GIF saved earlier and opened again from the history: GIF is all it offers, and saving keeps
+// its bytes (made again from itself it would lose frames).
+TEST_F(VideoPreviewWindowTest, AGIFOffersOnlyGIFAndIsSavedAsItIs)
+{
+    const QString gif = videotest::makeGIF(h.dir.path(), "saved.gif", "testsrc2", 0.7);
+    ASSERT_FALSE(gif.isEmpty());
+    auto window = h.window(gif);
+    window->show();
+    EXPECT_EQ(window->fileKind(), VideoFileKind::gif);
+    EXPECT_EQ(window->offeredFormats(), QList<VideoExportFormat>{VideoExportFormat::gif});
+    EXPECT_EQ(window->selectedFormat(), VideoExportFormat::gif);
+    EXPECT_FALSE(window->toolbar()->itemIdentifiers().contains("format"));
+    window->saveLocally();
+    ASSERT_EQ(h.panel->opened.size(), 1u);
+    EXPECT_EQ(h.panel->opened[0].format, VideoExportFormat::gif);
+    EXPECT_TRUE(h.panel->opened[0].proposedName.endsWith(".gif")) << h.panel->opened[0].proposedName.toStdString();
+
+    const QString target = h.path("again.gif");
+    h.panel->answer(target);
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }, 60s));
+    QFile saved(target), original(gif);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), original.readAll());
+    ASSERT_EQ(h.history->screenshots().size(), 1);
+    EXPECT_EQ(h.history->screenshots().first().videoURL, target);
+    EXPECT_TRUE(h.alerts->shown.empty());
+}
+
 TEST_F(VideoPreviewWindowTest, AFailedGIFShowsTheConvertersTextAlone)
 {
     auto window = h.window(recording);

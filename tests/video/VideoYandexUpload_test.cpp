@@ -104,6 +104,23 @@ TEST_F(YandexVideoUpload, AGIFIsUploadedUnderAGIFName)
     EXPECT_EQ(h.history->screenshots().first().videoURL, recording);
 }
 
+// A GIF saved earlier and opened again (from the history): stored as the GIF it is, under a GIF name.
+TEST_F(YandexVideoUpload, ASavedGIFIsStoredAsItIsUnderAGIFName)
+{
+    const QString gif = videotest::makeGIF(h.dir.path(), "saved.gif", "color=c=0x40a040", 0.5);
+    ASSERT_FALSE(gif.isEmpty());
+    auto window = h.window(gif);
+    window->show();
+    cloudtest::LogMark mark;
+    window->uploadYandex();
+    ASSERT_TRUE(settle(*window));
+    ASSERT_TRUE(h.alerts->shown.empty()) << h.alerts->shown[0].informativeText.toStdString();
+    const auto [path, size] = storedFile();
+    EXPECT_TRUE(QRegularExpression(R"(^app:/video-\d+\.\d+\.gif$)").match(path).hasMatch()) << path.toStdString();
+    EXPECT_EQ(size, QFileInfo(gif).size());
+    EXPECT_EQ(mark.messages(), QStringList{"performYandexUpload: VideoPreviewWindow: Starting Yandex upload (format: GIF)"});
+}
+
 TEST_F(YandexVideoUpload, WhenPublishingFailsTheDiskPathStandsForTheLink)
 {
     ASSERT_TRUE(fake->configure({{"overrides", {{"publish", json::array({{{"status", 500}}})}}}}));
