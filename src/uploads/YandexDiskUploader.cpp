@@ -2,7 +2,7 @@
 
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
-#include "uploads/FtpCommand.h"
+#include "uploads/PublicLink.h"
 #include "uploads/YandexDiskResponse.h"
 
 #include <QCoreApplication>
@@ -322,10 +322,11 @@ void YandexDiskUploader::runUpload(const RequestContext& context, const QByteArr
                     auto* text = std::get_if<QString>(&link);
                     if (!text)
                         finish(Result::succeeded(filePath));
-                    // The link goes to the clipboard and the history as received: a line break in
-                    // it would carry whatever follows along.
-                    else if (FtpCommand::holdsControlCharacter(*text))
-                        finish(Result::failed(inlineError(QStringLiteral("Яндекс.Диск вернул ссылку с недопустимыми символами"))));
+                    // The link goes to the clipboard and the history as received: a script address
+                    // or one with a hidden character (a line break carrying whatever follows
+                    // along, a right-to-left override reversing what it shows) is no link.
+                    else if (!PublicLink::accepts(*text))
+                        finish(Result::failed(inlineError(QStringLiteral("Яндекс.Диск вернул недопустимую ссылку"))));
                     else
                         finish(Result::succeeded(*text));
                 });

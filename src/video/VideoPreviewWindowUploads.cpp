@@ -10,7 +10,9 @@
 #include "uploads/FileUploader.h"
 #include "uploads/FtpCommand.h"
 #include "uploads/MainQueue.h"
+#include "uploads/PublicLink.h"
 #include "uploads/TemporaryUploadFiles.h"
+#include "uploads/UploadError.h"
 #include "uploads/UploadFileNames.h"
 #include "uploads/UploadWorkers.h"
 #include "uploads/YandexDiskUploader.h"
@@ -313,8 +315,17 @@ void VideoPreviewWindow::performKestrovaUpload()
                                    self->endTask();
                                    return;
                                }
-                               log.log(QStringLiteral("VideoPreviewWindow: Upload successful"));
                                const std::optional<QString> link = result->url;
+                               // The link goes to the clipboard and the history as it stands.
+                               if (link && !PublicLink::accepts(*link)) {
+                                   const UploadError refused = UploadError::invalidPublicURL();
+                                   log.log(QStringLiteral("VideoPreviewWindow: Upload failed with error: ") + refused.description());
+                                   log.logErrorMessage(refused.localizedDescription());
+                                   self->finishUploadWithFailure(refused.localizedDescription());
+                                   self->endTask();
+                                   return;
+                               }
+                               log.log(QStringLiteral("VideoPreviewWindow: Upload successful"));
                                if (link) {
                                    putOnClipboard(*link);
                                    log.log(QStringLiteral("VideoPreviewWindow: Public URL copied to clipboard: ") + *link);

@@ -520,13 +520,25 @@ TEST_F(YandexDiskUploaderTest, LinkIsPassedOnAsReceived)
     EXPECT_EQ(outcome.result.link.toStdString(), link);
 }
 
-TEST_F(YandexDiskUploaderTest, ALinkThatBreaksItsLineIsAFailureAndNeverReachesTheClipboard)
+TEST_F(YandexDiskUploaderTest, ALinkThatIsNoPlainWebAddressIsAFailureAndNeverReachesTheClipboard)
 {
-    const QString refusal = QStringLiteral("Яндекс.Диск вернул ссылку с недопустимыми символами");
+    const QString refusal = QStringLiteral("Яндекс.Диск вернул недопустимую ссылку");
     const struct {
         const char* what;
         QString link;
     } cases[] = {
+        {"javascript:", "javascript:alert(1)"},
+        {"data:", "data:text/html,<script>alert(1)</script>"},
+        {"file:", "file:///etc/passwd"},
+        {"ftp:", "ftp://yadi.sk/d/ab"},
+        {"no host", "https:///d/ab"},
+        {"user info", "https://yadi.sk@elsewhere.example/d/ab"},
+        {"right-to-left override", QString("https://yadi.sk/d/ab") + QChar(0x202e) + "gnp.exe"},
+        {"left-to-right mark", QString("https://yadi.sk/d/ab") + QChar(0x200e)},
+        {"first strong isolate", QString("https://yadi.sk/d/") + QChar(0x2068) + "ab"},
+        {"zero-width space", QString("https://yadi.sk/d/") + QChar(0x200b) + "ab"},
+        {"byte order mark", QString("https://yadi.sk/d/") + QChar(0xfeff) + "ab"},
+        {"encoded right-to-left override", "https://yadi.sk/d/ab%E2%80%AEgnp.exe"},
         {"line separator", QString("https://yadi.sk/d/ab") + QChar(0x2028) + "https://elsewhere.example/"},
         {"paragraph separator", QString("https://yadi.sk/d/ab") + QChar(0x2029)},
         {"NEL", QString("https://yadi.sk/d/") + QChar(0x85) + "ab"},

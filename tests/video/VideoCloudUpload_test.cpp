@@ -244,6 +244,34 @@ TEST_F(CloudVideoUpload, AnAnswerWithoutALinkStillCounts)
     EXPECT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 3s));
 }
 
+// The service's link goes to the clipboard and the history only as a plain web address.
+TEST_F(CloudVideoUpload, ALinkThatIsNoPlainWebAddressFailsAndIsNeverFiled)
+{
+    const QString links[] = {"javascript:alert(1)", QString("https://cdn.example/v/ab") + QChar(0x202e) + "4pm.exe",
+                             QString("https://cdn.example/v/") + QChar(0x200b) + "ab", "file:///etc/passwd"};
+    auto w = window();
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        h.alerts->shown.clear();
+        const nlohmann::json answer = {{"file",
+                                        {{"id", 7}, {"user_id", 1}, {"file_name", "x.mp4"}, {"mime_type", "video/mp4"},
+                                         {"file_size", 10}, {"is_public", true}, {"public_url", link.toStdString()},
+                                         {"created_at", "2024-01-01T00:00:00.000000Z"},
+                                         {"updated_at", "2024-01-01T00:00:00.000000Z"}}},
+                                       {"url", link.toStdString()},
+                                       {"message", "File uploaded"}};
+        fake->rule("POST", "/api/v1/files", 201, answer);
+        w->uploadToKestrova();
+        ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 60s));
+        ASSERT_EQ(h.alerts->shown.size(), 1u);
+        EXPECT_EQ(h.alerts->shown[0].messageText, "Ошибка загрузки");
+        EXPECT_EQ(h.alerts->shown[0].informativeText, "Файл загружен, но сервер вернул недопустимую ссылку");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+        EXPECT_TRUE(h.history->screenshots().isEmpty());
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
 TEST_F(CloudVideoUpload, FailuresShowTheirTextAndLeaveTheWindowReady)
 {
     auto w = window();

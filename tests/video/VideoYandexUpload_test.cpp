@@ -151,6 +151,21 @@ TEST_F(YandexVideoUpload, FailuresAreShownEachInItsOwnWay)
          },
          "Ошибка загрузки", "Ошибка запроса upload URL (HTTP 507): E: Full",
          {"performYandexUpload: ERROR: Ошибка запроса upload URL (HTTP 507): E: Full"}, true},
+        {"a script for a link", 0.5,
+         [](const QString&, VideoPreviewWindow&) {
+             ASSERT_TRUE(fake->configure(
+                 {{"overrides", {{"resource", json::array({{{"status", 200}, {"json", {{"public_url", "javascript:alert(1)"}}}}})}}}}));
+         },
+         "Ошибка загрузки", "Яндекс.Диск вернул недопустимую ссылку",
+         {"performYandexUpload: ERROR: Яндекс.Диск вернул недопустимую ссылку"}, true},
+        {"a link reversed by a right-to-left override", 0.5,
+         [](const QString&, VideoPreviewWindow&) {
+             ASSERT_TRUE(fake->configure({{"overrides",
+                                           {{"resource", json::array({{{"status", 200},
+                                                                       {"json", {{"public_url", "https://yadi.sk/d/ab\u202e4pm.exe"}}}}})}}}}));
+         },
+         "Ошибка загрузки", "Яндекс.Диск вернул недопустимую ссылку",
+         {"performYandexUpload: ERROR: Яндекс.Диск вернул недопустимую ссылку"}, true},
         // The switch is not offered for so long a video; the action still is.
         {"the GIF cannot be made", 31, [](const QString&, VideoPreviewWindow& window) { window.formatChanged(1); }, "Ошибка",
          "Видео слишком длинное (31 сек). Максимум для GIF: 30 сек", {}, false},
