@@ -4,6 +4,16 @@
 
 #include "screenshots/ScreenCaptureWindow.h"
 
+#include <QRect>
+
+#include <ostream>
+
+// Rectangles in failure messages as x,y wxh rather than bytes.
+inline void PrintTo(const QRect& rect, std::ostream* out)
+{
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
+
 namespace capturetest {
 
 struct InjectedMethods {

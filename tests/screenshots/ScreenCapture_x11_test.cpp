@@ -7,6 +7,7 @@
 #include "platform/ScreenAccess.h"
 #include "platform/ScreenGeometry.h"
 #include "screenshots/CaptureOverlayView.h"
+#include "screenshots/CaptureTestSupport.h"
 #include "screenshots/ScreenCapture.h"
 #include "screenshots/ScreenCaptureWindow.h"
 #include "support/OpenboxSession.h"
