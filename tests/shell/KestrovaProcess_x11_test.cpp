@@ -448,7 +448,7 @@ TEST(KestrovaProcessX11, ASecondCopyLeavesTheRunningRecordingAlone)
     const int seen = waitForTwoChecksOfTheFile(session);
     EXPECT_GT(seen, 0) << session.logText().toStdString();
     EXPECT_FALSE(session.logText().contains(recovered));
-    EXPECT_EQ(session.count(inUse), 1) << session.logText().toStdString();
+    EXPECT_EQ(session.logText().count(inUse), 1) << session.logText().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(stopAndCheckTheRecording(session, seen));
     test::stop(*second);
