@@ -510,7 +510,7 @@ TEST(KestrovaProcessX11, ARecordingKilledOnAFileSystemWithoutLocksIsFiledAtTheNe
     EXPECT_TRUE(session.logText().contains(recovered + finished + " (")) << session.logText().toStdString();
     EXPECT_FALSE(session.logText().contains("AppDelegate: Left alone ")) << session.logText().toStdString();
     EXPECT_FALSE(QFile::exists(partial));
-    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(finished).fileName()})
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).join(" | ").toStdString(), QFileInfo(finished).fileName().toStdString())
         << "the owner record goes with the file it was for";
     const media::Output checked = media::runTool(
         "/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", finished});
@@ -523,16 +523,19 @@ TEST(KestrovaProcessX11, ARecordingKilledOnAFileSystemWithoutLocksIsFiledAtTheNe
 
 namespace {
 
-// The setup panel `process` shows: its X id, or nothing.
-QString setupPanelOf(const QProcess& process)
+// The setup panels on the screen: their X ids.
+QStringList setupPanels()
 {
-    for (const QString& window : visibleWindows(process)) {
+    QByteArray found;
+    test::xdotool({"search", "--onlyvisible", "--name", ""}, &found);
+    QStringList panels;
+    for (const QString& window : QString::fromUtf8(found).split('\n', Qt::SkipEmptyParts)) {
         QByteArray geometry;
         test::xdotool({"getwindowgeometry", window}, &geometry);
         if (geometry.contains("Geometry: 320x48"))
-            return window;
+            panels.append(window);
     }
-    return {};
+    return panels;
 }
 
 } // namespace
@@ -554,16 +557,15 @@ TEST(KestrovaProcessX11, TwoCopiesRecordingFromTheSameSecondKeepBothRecordings)
         auto second = session.start({{"KESTROVA_ALLOW_MULTIPLE", "1"}, {"KESTROVA_DEBUG_AUTO", "1"}});
         ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 2))
             << session.logText().toStdString();
-        QString panels[2];
+        QStringList panels;
         ASSERT_TRUE(test::waitUntil([&] {
-            panels[0] = setupPanelOf(*first);
-            panels[1] = setupPanelOf(*second);
-            return !panels[0].isEmpty() && !panels[1].isEmpty();
-        }, 10s));
+            panels = setupPanels();
+            return panels.size() == 2;
+        }, 10s)) << panels.join(' ').toStdString();
         // Just after a second begins.
         ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; }, 2s));
         for (const QString& panel : panels)
-            ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", panel, "key", "--clearmodifiers", "Return"}));
+            ASSERT_TRUE(test::xdotool({"windowfocus", panel, "key", "--clearmodifiers", "Return"}));
         ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", 2, 15s))
             << session.logText().toStdString();
         QStringList asked;
@@ -594,7 +596,8 @@ TEST(KestrovaProcessX11, TwoCopiesRecordingFromTheSameSecondKeepBothRecordings)
 
         const QDir folder(QFileInfo(asked[0]).absolutePath());
         const QString name = QFileInfo(asked[0]).completeBaseName();
-        EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), (QStringList{name + " (2).mp4", name + ".mp4"}))
+        EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).join(" | ").toStdString(),
+                  (QStringList{name + " (2).mp4", name + ".mp4"}).join(" | ").toStdString())
             << session.logText().toStdString();
         for (const QString& file : folder.entryList({"*.mp4"}, QDir::Files)) {
             SCOPED_TRACE(file.toStdString());
