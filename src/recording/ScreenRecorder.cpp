@@ -462,6 +462,9 @@ private:
             std::lock_guard lock(m_finish->mutex);
             success = m_finish->success;
             error = m_finish->error;
+            // The name taken at the start, unless another had been put there meanwhile.
+            if (success && m_recorder && !m_finish->path.isEmpty())
+                m_recorder->m_outputURL = m_finish->path;
         }
         if (m_recorder)
             m_recorder->setRecordingDuration(0);
@@ -501,11 +504,12 @@ void ScreenRecorder::finishRecording(Report completion, bool indexAtEnd)
     }
     // After a failed write the frames appended are not the frames on disk: they are counted there.
     finishInBackground(m_writer, m_partialURL, m_outputURL, cause ? -1 : m_frameCount.load(), m_quickFinish, cause,
-                       [finish, relay](bool kept, std::optional<AppError> error) {
+                       [finish, relay](bool kept, std::optional<AppError> error, QString filedPath) {
                            std::lock_guard lock(finish->mutex);
                            finish->done = true;
                            finish->success = kept && !error;
                            finish->error = error;
+                           finish->path = std::move(filedPath);
                            finish->finished.notify_all();
                            // Under the lock: a wait that gave up has deleted the relay, and the
                            // application may be gone.
@@ -517,7 +521,7 @@ void ScreenRecorder::finishRecording(Report completion, bool indexAtEnd)
 void ScreenRecorder::finishInBackground(std::shared_ptr<platform::Mp4Writer> writer, QString partial, QString finished,
                                         qint64 frames, std::shared_ptr<std::atomic<bool>> quick,
                                         std::optional<AppError> cause,
-                                        std::function<void(bool kept, std::optional<AppError> error)> done)
+                                        std::function<void(bool kept, std::optional<AppError> error, QString filedPath)> done)
 {
     std::thread([writer = std::move(writer), partial = std::move(partial), finished = std::move(finished), frames,
                  quick = std::move(quick), cause = std::move(cause), done = std::move(done)]() mutable {
@@ -538,7 +542,7 @@ void ScreenRecorder::finishInBackground(std::shared_ptr<platform::Mp4Writer> wri
         else if (!kept)
             error = filed.error ? filed.error : std::optional<AppError>(ScreenRecorder::error(NoAssetWriter));
         if (done)
-            done(kept, error);
+            done(kept, error, kept ? filed.path : QString());
     }).detach();
 }
 

@@ -201,6 +201,7 @@ private:
         bool done = false;
         bool success = false;
         std::optional<platform::AppError> error;
+        QString path; // the file kept
         bool abandoned = false; // a timed-out wait gave up on the finish: no report goes back
     };
     friend class FinishRelay;
@@ -232,7 +233,7 @@ private:
     static void finishInBackground(std::shared_ptr<platform::Mp4Writer> writer, QString partial, QString finished,
                                    qint64 frames, std::shared_ptr<std::atomic<bool>> quick,
                                    std::optional<platform::AppError> cause,
-                                   std::function<void(bool kept, std::optional<platform::AppError> error)> done);
+                                   std::function<void(bool kept, std::optional<platform::AppError> error, QString filedPath)> done);
     // From the frame or the microphone thread: a write failed; stops appending and tells the GUI thread.
     void noteWriteFailure(std::optional<platform::AppError> cause);
     Q_INVOKABLE void handleWriteFailure();
