@@ -739,6 +739,14 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
             filed.path = partial;
         results.append(filed);
     }
+    // Owner records whose file is gone (a kill between the two removals) and whose owner is too.
+    for (const QString& name : dir.entryList({QStringLiteral(".ScreenRecord_*.mp4.part.owner")}, filters, QDir::Name)) {
+        const QString partial = dir.filePath(name.chopped(int(qstrlen(".owner"))));
+        if (!platform::OwnFile::nameTaken(partial)
+            && RecordingOwner::check(RecordingOwner::read(partial)).verdict != RecordingOwner::Verdict::Alive
+            && !platform::OwnFile::whyNotOwn(dir.filePath(name)))
+            QFile::remove(dir.filePath(name));
+    }
     return results;
 }
 

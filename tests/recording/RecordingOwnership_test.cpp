@@ -316,3 +316,45 @@ TEST(RecordingOwnership, RecoveryNeverReplacesAFinishedRecording)
     EXPECT_EQ(earlier.readAll().toStdString(), "an earlier recording");
     underWay->cancelWriting();
 }
+
+// Half a copy into the faststart file on a file system without locks: the source's owner record
+// speaks for it too. A copy its running filer writes stays; one whose filer ended goes, and the
+// source is filed; an owner record whose file and owner are both gone goes as well.
+TEST(RecordingOwnership, HalfACopyWithoutLocksGoesOnlyWhenItsFilerHasEnded)
+{
+    for (const bool filerRuns : {true, false}) {
+        SCOPED_TRACE(filerRuns ? "its filer runs" : "its filer ended");
+        QTemporaryDir folder;
+        const LockRefusal refusal(folder.path(), ENOLCK);
+        const QString finished = folder.filePath("ScreenRecord_2026-04-05_06-07-08.mp4");
+        const QString partial = ScreenRecorder::inProgressPath(finished);
+        ASSERT_TRUE(test::leaveUnfinished(finished, 60));
+        const QString half = folder.filePath(".ScreenRecord_2026-04-05_06-07-08.mp4.faststart");
+        QFile copy(half);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("the start of a copy");
+        copy.close();
+        OtherProcess filer;
+        writeRecord(partial, recordOf(filer.process.processId(), filer.start));
+        if (!filerRuns)
+            filer.end();
+        const QString orphan = folder.filePath(".ScreenRecord_2026-04-05_05-00-00.mp4.part.owner");
+        QFile::copy(RecordingOwner::recordPath(partial), orphan);
+
+        const QList<ScreenRecorder::FiledRecording> filed = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
+        QStringList outcomes;
+        for (const auto& f : filed)
+            outcomes.append(QFileInfo(f.path).fileName() + (f.outcome == Outcome::InUse ? " in use" : f.outcome == Outcome::Finished ? " filed" : " other"));
+        if (filerRuns) {
+            EXPECT_EQ(outcomes.join(", ").toStdString(),
+                      ".ScreenRecord_2026-04-05_06-07-08.mp4.faststart in use, .ScreenRecord_2026-04-05_06-07-08.mp4.part in use");
+            EXPECT_TRUE(QFile::exists(half));
+            EXPECT_TRUE(QFile::exists(partial));
+            EXPECT_TRUE(QFile::exists(orphan)) << "its owner runs";
+        } else {
+            EXPECT_EQ(outcomes.join(", ").toStdString(), "ScreenRecord_2026-04-05_06-07-08.mp4 filed");
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString(),
+                      "ScreenRecord_2026-04-05_06-07-08.mp4");
+        }
+    }
+}
