@@ -580,8 +580,8 @@ TEST(KestrovaProcessX11, TwoCopiesRecordingFromTheSameSecondKeepBothRecordings)
         }
         ASSERT_EQ(asked[0], asked[1]) << "both started in the same second";
         // A second of each on the disk.
-        ASSERT_TRUE(test::waitUntil([&] { return session.count("captured successfully (elapsed: 1.00s)") >= 2 || lastLoggedFrame(session) >= 60; }, 10s));
-        test::spin(1s);
+        ASSERT_TRUE(test::waitUntil([&] { return session.logText().count("ScreenRecorder: Frame 60 captured successfully") >= 2; }, 15s))
+            << session.logText().toStdString();
 
         const std::optional<QPoint> stop = stopButton(session);
         ASSERT_TRUE(stop) << session.logText().toStdString();
