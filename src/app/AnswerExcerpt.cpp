@@ -102,18 +102,24 @@ QString wordsOf(QStringView text, qsizetype enough)
 
 } // namespace
 
-QString AnswerExcerpt::of(const QString& shown, const SecretMask& secrets)
+std::optional<QString> AnswerExcerpt::of(const QString& shown, const SecretMask& secrets)
 {
-    // Only the start of a long answer is looked at; a spelling of a secret that begins within it is
-    // masked whole.
-    const QString text = secrets.masked(shown, scannedCharacters);
+    // Only the start of a long answer is looked at, and searched for the secrets a little past it,
+    // so that one which begins within it is seen whole. The words are searched too: taking out the
+    // markup may join the parts of one.
+    const QString text = shown.left(scannedCharacters);
+    if (secrets.heldIn(QStringView(shown).left(scannedCharacters + secrets.reach())))
+        return std::nullopt;
     if (shown.size() <= scannedCharacters && text.size() <= maxCharacters)
         return text;
     QString words = wordsOf(text, maxCharacters + 1);
-    if (words.size() <= maxCharacters)
-        return words;
-    qsizetype cut = maxCharacters;
-    if (words.at(cut - 1).isHighSurrogate())
-        --cut;
-    return words.left(cut) + QStringLiteral("…");
+    if (words.size() > maxCharacters) {
+        qsizetype cut = maxCharacters;
+        if (words.at(cut - 1).isHighSurrogate())
+            --cut;
+        words = words.left(cut) + QStringLiteral("…");
+    }
+    if (secrets.heldIn(words))
+        return std::nullopt;
+    return words;
 }

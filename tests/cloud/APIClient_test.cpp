@@ -716,7 +716,7 @@ TEST_F(APIClientTest, AnswersThatEchoTheRequestKeepItsSecretsOutOfTheLog)
             EXPECT_FALSE(logged.contains(secret)) << secret.toStdString() << " in the log:\n" << logged.toStdString();
             EXPECT_FALSE(shown.contains(secret)) << secret.toStdString() << " in the error: " << shown.toStdString();
         }
-        EXPECT_TRUE(logged.contains(SecretMask::mask)) << logged.toStdString();
+        EXPECT_TRUE(logged.contains("not shown: the answer repeats what the request carried>")) << logged.toStdString();
     }
 }
 
