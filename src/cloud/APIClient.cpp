@@ -456,8 +456,12 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
         addCookies(progress->answer.secrets, origin);
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // Qt's text of a failure may quote the server: one that repeats a secret is not told.
+        const auto said = [&](const QString& text) { return progress->secrets.heldIn(text) ? QString() : text; };
         if (progress->refusedRedirect) {
-            done(CloudError(TransportError::redirectRefused(*progress->refusedRedirect)));
+            // The target's origin is told, unless it repeats what the request carried.
+            const QUrl& target = *progress->refusedRedirect;
+            done(CloudError(TransportError::redirectRefused(progress->secrets.heldIn(target.toString()) ? QUrl() : target)));
             return;
         }
         Answer& answer = progress->answer;
@@ -476,7 +480,7 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
         // The client never cancels a request itself: a cancelled one ran into a time limit.
         const bool limitReached = progress->timedOut || error == QNetworkReply::OperationCanceledError;
         if (isTransportLevel(error)) {
-            done(CloudError(TransportError::fromReply(error, reply->errorString(), limitReached)));
+            done(CloudError(TransportError::fromReply(error, said(reply->errorString()), limitReached)));
             return;
         }
         if (status.isValid()) {
@@ -488,7 +492,7 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
             return;
         }
         if (error != QNetworkReply::NoError) {
-            done(CloudError(TransportError::fromReply(error, reply->errorString(), limitReached)));
+            done(CloudError(TransportError::fromReply(error, said(reply->errorString()), limitReached)));
             return;
         }
         done(CloudError(APIClientError::invalidResponse()));
