@@ -67,6 +67,11 @@ int main(int argc, char** argv)
         const double masked = best([&] { (void)AnswerExcerpt::of(c.text, secrets); });
         std::printf("%-42s %12.2f %12.2f\n", c.name, plain, masked);
     }
+    // The search alone, of the most an excerpt looks at, built to make the most decodings.
+    const QString nested = repeated(QStringLiteral("%25%32%35&amp;amp;\\\\u0025 dGVzdA== "), AnswerExcerpt::scannedCharacters);
+    std::printf("%-42s %12s %12.3f\n", "64 Ki of every encoding, nested, searched", "", best([&] { (void)secrets.heldIn(nested); }));
+    const QString base64 = repeated(QStringLiteral("SzN5ICJxJidhXGIv0J/QsNGA0L7Qu9GMIPCfmIAgejw+"), AnswerExcerpt::scannedCharacters);
+    std::printf("%-42s %12s %12.3f\n", "64 Ki of base64, searched", "", best([&] { (void)secrets.heldIn(base64); }));
     // A log line's part of an answer: 3 KiB searched whole.
     const QString logged = repeated(QStringLiteral("%41&amp;\\u0041 a+b "), 3 * 1024);
     std::printf("%-42s %12s %12.3f\n", "3 KiB of encodings, searched", "", best([&] { (void)secrets.heldIn(logged); }));

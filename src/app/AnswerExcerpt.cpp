@@ -104,22 +104,22 @@ QString wordsOf(QStringView text, qsizetype enough)
 
 std::optional<QString> AnswerExcerpt::of(const QString& shown, const SecretMask& secrets)
 {
-    // Only the start of a long answer is looked at, and searched for the secrets a little past it,
-    // so that one which begins within it is seen whole. The words are searched too: taking out the
-    // markup may join the parts of one.
-    const QString text = shown.left(scannedCharacters);
-    if (secrets.heldIn(QStringView(shown).left(scannedCharacters + secrets.reach())))
-        return std::nullopt;
-    if (shown.size() <= scannedCharacters && text.size() <= maxCharacters)
-        return text;
-    QString words = wordsOf(text, maxCharacters + 1);
-    if (words.size() > maxCharacters) {
-        qsizetype cut = maxCharacters;
-        if (words.at(cut - 1).isHighSurrogate())
-            --cut;
-        words = words.left(cut) + QStringLiteral("…");
+    if (shown.size() <= maxCharacters)
+        return secrets.heldIn(shown) ? std::nullopt : std::optional<QString>(shown);
+    // Only the start of a long answer is looked at. What is searched for the secrets is what is
+    // shown, the words, and a little past their cut and past the part looked at, so that a secret
+    // which begins before either is seen whole; the markup is not shown and needs no search.
+    QString words = wordsOf(QStringView(shown).left(scannedCharacters), maxCharacters + 1);
+    if (!secrets.isEmpty()) {
+        const QString reaching = wordsOf(QStringView(shown).left(scannedCharacters + secrets.reach()),
+                                         maxCharacters + 1 + secrets.reach());
+        if (secrets.heldIn(words) || secrets.heldIn(reaching))
+            return std::nullopt;
     }
-    if (secrets.heldIn(words))
-        return std::nullopt;
-    return words;
+    if (words.size() <= maxCharacters)
+        return words;
+    qsizetype cut = maxCharacters;
+    if (words.at(cut - 1).isHighSurrogate())
+        --cut;
+    return words.left(cut) + QStringLiteral("…");
 }

@@ -57,8 +57,6 @@ std::optional<APIError> shownToTheUser(APIError error, const SecretMask& secrets
             kept.last() << QStringLiteral("…");
             break;
         }
-        if (secrets.heldIn(field.key()))
-            return std::nullopt;
         QStringList& keptMessages = kept[field.key()];
         for (const QString& text : messages.mid(0, room)) {
             const auto shown = AnswerExcerpt::of(text, secrets);
