@@ -28,12 +28,17 @@ int hexValue(QChar c)
     return -1;
 }
 
+// Which JSON escapes are decoded. Only "\uXXXX" reads a text in which some characters are escaped
+// that way and the rest stand raw: a raw backslash of the secret ("a\b" whose "\b" is no backspace),
+// or the escapes of a layer below, whose "\\" stays a pair.
+enum class JsonEscapes { all, unicodeOnly, unicodeOnlyKeepingPairs };
+
 // JSON string escapes decoded wherever they stand: "\uXXXX" in either case of hex (and of the
-// "u", as an upper-cased text has it), surrogate pairs falling together as two units, and, unless
-// `unicodeOnly`, the escapes of one character. `unicodeOnly` reads a text in which a raw backslash
-// of the secret stands beside escaped characters ("a\b" whose "\b" is no backspace).
-QString jsonUnescaped(const QString& text, bool unicodeOnly)
+// "u", as an upper-cased text has it), surrogate pairs falling together as two units, and the
+// escapes of one character as `which` says.
+QString jsonUnescaped(const QString& text, JsonEscapes which)
 {
+    const bool unicodeOnly = which != JsonEscapes::all;
     qsizetype i = text.indexOf(QLatin1Char('\\'));
     if (i < 0)
         return text;
@@ -62,6 +67,12 @@ QString jsonUnescaped(const QString& text, bool unicodeOnly)
                 i += 6;
                 continue;
             }
+        }
+        if (which == JsonEscapes::unicodeOnlyKeepingPairs && e == '\\') {
+            out += c;
+            out += c;
+            i += 2;
+            continue;
         }
         if (!unicodeOnly) {
             char16_t single = 0;
@@ -323,7 +334,8 @@ bool SecretMask::heldIn(QStringView text) const
     while (!pending.isEmpty()) {
         const QString current = pending.takeLast();
         const QString decodings[] = {
-            jsonUnescaped(current, false), jsonUnescaped(current, true), htmlUnescaped(current),
+            jsonUnescaped(current, JsonEscapes::all), jsonUnescaped(current, JsonEscapes::unicodeOnly),
+            jsonUnescaped(current, JsonEscapes::unicodeOnlyKeepingPairs), htmlUnescaped(current),
             percentDecoded(current, false), percentDecoded(current, true), base64Decoded(current),
         };
         for (const QString& decoding : decodings) {

@@ -127,6 +127,9 @@ TEST(SecretMask, ThePasswordInEverySpellingAServiceUsesIsFound)
         {"URL, lower-case hex", percent(password).toLower()},
         {"URL over JSON", percent(json(password))},
         {"upper-cased", password.toUpper()},
+        {"JSON, ASCII only, upper-cased whole (\\U041F)", json(password, beyondAscii).toUpper()},
+        {"HTML, upper-cased whole (&QUOT;)", html(password, "named").toUpper()},
+        {"HTML, &nbsp; for the spaces", html(password, "named").replace(" ", "&nbsp;")},
         {"lower-cased", password.toLower()},
         {"base64 of email:password", base64(email + ":" + password)},
         {"URL-safe base64 of email:password, no padding", base64(email + ":" + password, true)},
@@ -202,25 +205,40 @@ TEST(SecretMask, ARandomStackOfSpellingsHidesNoPassword)
         {"URL keeping /", [](const QString& t) { return percent(t, "/"); }},
         {"base64", [](const QString& t) { return base64(t); }},
         {"base64, URL-safe", [](const QString& t) { return base64(t, true); }},
+        {"upper-cased", [](const QString& t) { return t.toUpper(); }},
     };
     const QStringList wrappers = {"%1", "Invalid input: %1.", "{\"password\":\"%1\"}", "<pre>%1</pre>", "auth %1 refused"};
-    for (quint32 seed = 1; seed <= 600; ++seed) {
+    for (quint32 seed = 1; seed <= 2000; ++seed) {
         QRandomGenerator random(seed);
         QString secret;
         const int length = random.bounded(6, 24);
         for (int i = 0; i < length; ++i)
             secret += pool.at(random.bounded(pool.size()));
-        // What the service starts from: the password, upper-cased or cut to its leading part.
+        // What the service starts from: the password, upper-cased, cut to its leading part, or with
+        // its first half "\u"-escaped and the rest raw (a split by position, which only the value
+        // itself can take: split so, the escapes of a layer below could not be told from raw text).
         QString text = secret;
         QStringList stack;
-        switch (random.bounded(4)) {
+        switch (random.bounded(5)) {
         case 0: text = text.toUpper(); stack << "upper-cased"; break;
         case 1: text = leadingPart(secret); stack << "cut"; break;
+        case 2: {
+            qsizetype half = text.size() / 2;
+            if (half > 0 && text.at(half - 1).isHighSurrogate())
+                ++half; // a character, not half of one
+            text = json(text.left(half), everyUnit) + text.mid(half);
+            stack << "the first half escaped, the rest raw";
+            break;
+        }
         default: break;
         }
         const int layers = random.bounded(1, 5);
         for (int layer = 0; layer < layers; ++layer) {
-            const Spelling& spelling = spellings.at(random.bounded(static_cast<int>(spellings.size())));
+            const Spelling* chosen = &spellings.at(random.bounded(static_cast<int>(spellings.size())));
+            // Upper-casing base64 loses it: no service would be read through that.
+            while (QLatin1String(chosen->name) == "upper-cased" && stack.join(' ').contains("base64"))
+                chosen = &spellings.at(random.bounded(static_cast<int>(spellings.size())));
+            const Spelling& spelling = *chosen;
             text = wrappers.at(random.bounded(wrappers.size())).arg(spelling.spell(text));
             stack << QString::fromLatin1(spelling.name);
         }
