@@ -75,9 +75,9 @@ std::optional<APIError> shownToTheUser(APIError error, const SecretMask& secrets
 }
 
 // The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
-// such body, or one that repeats a secret. The field messages past the ones shown (and one more, which tells there are more) are
-// dropped as the body is parsed, never stored: an answer may hold hundreds of thousands, and
-// building and freeing them all kept the GUI thread busy.
+// such body, or one that repeats a secret. The field messages past the ones shown (and one more,
+// which tells there are more) are dropped as the body is parsed, never stored: an answer may hold
+// hundreds of thousands, and building and freeing them all kept the GUI thread busy.
 std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
 {
     using json = nlohmann::json;
