@@ -10,6 +10,7 @@
 #include "platform/FileWriteFailure.h"
 #include "platform/MediaFrameReader.h"
 #include "platform/UserDefaults.h"
+#include "recording/ScreenRecorder.h"
 #include "screenshots/PreviewToolbarItems.h"
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "screenshots/ScreenshotToolbar.h"
@@ -23,7 +24,9 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
@@ -336,8 +339,12 @@ void VideoPreviewWindow::formatChanged(int selectedSegment)
 
 void VideoPreviewWindow::done()
 {
-    // A file already gone is no reason to keep the window.
-    QFile::remove(m_videoURL);
+    // Only the recorder's own file is dropped: a copy the user saved elsewhere and opened again from
+    // the history stays theirs. A file already gone is no reason to keep the window.
+    const QFileInfo file(m_videoURL);
+    const QString recordings = QFileInfo(ScreenRecorder::recordingsDirectory()).canonicalFilePath();
+    if (!recordings.isEmpty() && file.absoluteDir().canonicalPath() == recordings)
+        QFile::remove(m_videoURL);
     close();
 }
 

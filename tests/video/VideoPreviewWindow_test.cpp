@@ -5,6 +5,7 @@
 #include "cloud/CloudTestSupport.h"
 #include "platform/ImageAssets.h"
 #include "platform/UserDefaults.h"
+#include "recording/ScreenRecorder.h"
 #include "screenshots/ScreenshotToolbar.h"
 #include "support/SmallDisk.h"
 #include "support/StdoutTap.h"
@@ -255,6 +256,10 @@ TEST_F(VideoPreviewWindowTest, UnsupportedProvidersRememberTheChoiceAndSaySo)
 
 TEST_F(VideoPreviewWindowTest, DoneDeletesTheRecordingAndCloses)
 {
+    QDir().mkpath(ScreenRecorder::recordingsDirectory());
+    const QString recording = videotest::makeVideo(ScreenRecorder::recordingsDirectory(), "ScreenRecord_done.mp4",
+                                                   "color=c=0xc02030", 1.0);
+    ASSERT_FALSE(recording.isEmpty());
     auto window = h.window(recording);
     window->show();
     window->done();
@@ -272,6 +277,27 @@ TEST_F(VideoPreviewWindowTest, DoneDeletesTheRecordingAndCloses)
     other->show();
     other->close();
     EXPECT_TRUE(QFile::exists(kept));
+}
+
+// "Done" drops the recorder's own file. A file the user saved elsewhere and opened again from the
+// history is theirs: done closes the window and leaves it, whatever it is called.
+TEST_F(VideoPreviewWindowTest, DoneKeepsAFileTheUserSavedOutsideTheRecordingsFolder)
+{
+    QDir().mkpath(ScreenRecorder::recordingsDirectory());
+    const QString nested = ScreenRecorder::recordingsDirectory() + "/sub";
+    QDir().mkpath(nested);
+    const QString kept[] = {recording, videotest::makeGIF(h.dir.path(), "saved.gif", "color=c=blue", 0.5),
+                            videotest::makeVideo(nested, "ScreenRecord_nested.mp4", "color=c=red", 0.5)};
+    for (const QString& path : kept) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(QFile::exists(path));
+        const QByteArray before = bytes(path);
+        auto window = h.window(path);
+        window->show();
+        window->done();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(bytes(path), before);
+    }
 }
 
 TEST_F(VideoPreviewWindowTest, SavingAsMP4CopiesTheRecordingIntoTheHistoryAndCloses)
