@@ -1,7 +1,7 @@
 // The excerpt and the masking of hostile error answers, which run on the GUI thread.
 //
-// Target: every answer the clients accept (at most 1 MiB) is cut to its excerpt, with the request's
-// secrets masked, in at most 20 ms, so the GUI thread keeps answering within 100 ms with room to
+// Target: every answer the clients accept (at most 1 MiB) is cut to its excerpt, after the search
+// of all its decodings for the request's secrets, in at most 20 ms, so the GUI thread keeps answering within 100 ms with room to
 // spare on a loaded machine.
 #include "app/AnswerExcerpt.h"
 #include "app/SecretMask.h"
@@ -57,16 +57,24 @@ int main(int argc, char** argv)
         {"1 MiB of a page's words", repeated(QStringLiteral("<p>word word</p>\n"), mebibyte)},
         {"1 MiB of the password's start", repeated(password.left(password.size() - 1), mebibyte)},
         {"1 MiB of the cookie's start", repeated(cookie.left(cookie.size() - 1), mebibyte)},
+        {"1 MiB of every encoding, nested", repeated(QStringLiteral("%25%32%35&amp;amp;\\\\u0025 dGVzdA== "), mebibyte)},
+        {"1 MiB of base64", repeated(QStringLiteral("SzN5ICJxJidhXGIv0J/QsNGA0L7Qu9GMIPCfmIAgejw+"), mebibyte)},
+        {"1 MiB of JSON escapes", repeated(QStringLiteral("\\u0041\\\" "), mebibyte)},
     };
-    std::printf("%-42s %12s %12s\n", "answer", "excerpt ms", "masked ms");
+    std::printf("%-42s %12s %12s\n", "answer", "excerpt ms", "searched ms");
     for (const Case& c : cases) {
-        const double plain = best([&] { (void)AnswerExcerpt::of(c.text); });
+        const double plain = best([&] { (void)AnswerExcerpt::of(c.text, SecretMask()); });
         const double masked = best([&] { (void)AnswerExcerpt::of(c.text, secrets); });
         std::printf("%-42s %12.2f %12.2f\n", c.name, plain, masked);
     }
-    // A log line's part of an answer: 3 KiB masked whole.
-    const QString logged = repeated(password.left(password.size() - 1), 3 * 1024);
-    std::printf("%-42s %12s %12.3f\n", "3 KiB of the password's start, masked", "", best([&] { (void)secrets.masked(logged); }));
+    // The search alone, of the most an excerpt looks at, built to make the most decodings.
+    const QString nested = repeated(QStringLiteral("%25%32%35&amp;amp;\\\\u0025 dGVzdA== "), AnswerExcerpt::scannedCharacters);
+    std::printf("%-42s %12s %12.3f\n", "64 Ki of every encoding, nested, searched", "", best([&] { (void)secrets.heldIn(nested); }));
+    const QString base64 = repeated(QStringLiteral("SzN5ICJxJidhXGIv0J/QsNGA0L7Qu9GMIPCfmIAgejw+"), AnswerExcerpt::scannedCharacters);
+    std::printf("%-42s %12s %12.3f\n", "64 Ki of base64, searched", "", best([&] { (void)secrets.heldIn(base64); }));
+    // A log line's part of an answer: 3 KiB searched whole.
+    const QString logged = repeated(QStringLiteral("%41&amp;\\u0041 a+b "), 3 * 1024);
+    std::printf("%-42s %12s %12.3f\n", "3 KiB of encodings, searched", "", best([&] { (void)secrets.heldIn(logged); }));
     std::printf("%-42s %12s %12.3f\n", "making the mask of three secrets", "", best([&] {
                     (void)SecretMask({password, QStringLiteral("41|Wm9vYmFy"), cookie});
                 }));

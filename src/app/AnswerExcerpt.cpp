@@ -102,14 +102,20 @@ QString wordsOf(QStringView text, qsizetype enough)
 
 } // namespace
 
-QString AnswerExcerpt::of(const QString& shown, const SecretMask& secrets)
+std::optional<QString> AnswerExcerpt::of(const QString& shown, const SecretMask& secrets)
 {
-    // Only the start of a long answer is looked at; a spelling of a secret that begins within it is
-    // masked whole.
-    const QString text = secrets.masked(shown, scannedCharacters);
-    if (shown.size() <= scannedCharacters && text.size() <= maxCharacters)
-        return text;
-    QString words = wordsOf(text, maxCharacters + 1);
+    if (shown.size() <= maxCharacters)
+        return secrets.heldIn(shown) ? std::nullopt : std::optional<QString>(shown);
+    // Only the start of a long answer is looked at. What is searched for the secrets is what is
+    // shown, the words, and a little past their cut and past the part looked at, so that a secret
+    // which begins before either is seen whole; the markup is not shown and needs no search.
+    QString words = wordsOf(QStringView(shown).left(scannedCharacters), maxCharacters + 1);
+    if (!secrets.isEmpty()) {
+        const QString reaching = wordsOf(QStringView(shown).left(scannedCharacters + secrets.reach()),
+                                         maxCharacters + 1 + secrets.reach());
+        if (secrets.heldIn(words) || secrets.heldIn(reaching))
+            return std::nullopt;
+    }
     if (words.size() <= maxCharacters)
         return words;
     qsizetype cut = maxCharacters;

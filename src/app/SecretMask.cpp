@@ -1,84 +1,297 @@
 #include "app/SecretMask.h"
 
-#include <QUrl>
+#include <QSet>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <optional>
 
 namespace {
 
-struct JsonStyle {
-    bool slash = false;      // "/" as "\/" (PHP's default)
-    bool ascii = false;      // all but ASCII as "\uXXXX" (PHP's and Python's default)
-    bool htmlChars = false;  // "<", ">", "&" as "\uXXXX" (Go's default)
+// What is compared: the case folded away, and a no-break space (as "&nbsp;" spells a space) a space.
+QString folded(QStringView text)
+{
+    QString result = text.toString().toCaseFolded();
+    result.replace(QChar(0x00A0), QLatin1Char(' '));
+    return result;
+}
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// Which JSON escapes are decoded. Only "\uXXXX" reads a text in which some characters are escaped
+// that way and the rest stand raw: a raw backslash of the secret ("a\b" whose "\b" is no backspace),
+// or the escapes of a layer below, whose "\\" stays a pair.
+enum class JsonEscapes { all, unicodeOnly, unicodeOnlyKeepingPairs };
+
+// JSON string escapes decoded wherever they stand: "\uXXXX" in either case of hex (and of the
+// "u", as an upper-cased text has it), surrogate pairs falling together as two units, and the
+// escapes of one character as `which` says.
+QString jsonUnescaped(const QString& text, JsonEscapes which)
+{
+    const bool unicodeOnly = which != JsonEscapes::all;
+    qsizetype i = text.indexOf(QLatin1Char('\\'));
+    if (i < 0)
+        return text;
+    const qsizetype size = text.size();
+    QString out;
+    out.reserve(size);
+    out.append(QStringView(text).left(i));
+    while (i < size) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\\') || i + 1 >= size) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const char16_t e = text.at(i + 1).unicode();
+        if ((e == 'u' || e == 'U') && i + 5 < size) {
+            int value = 0;
+            bool valid = true;
+            for (qsizetype k = i + 2; k < i + 6 && valid; ++k) {
+                const int digit = hexValue(text.at(k));
+                valid = digit >= 0;
+                value = value * 16 + digit;
+            }
+            if (valid) {
+                out += QChar(static_cast<char16_t>(value));
+                i += 6;
+                continue;
+            }
+        }
+        if (which == JsonEscapes::unicodeOnlyKeepingPairs && e == '\\') {
+            out += c;
+            out += c;
+            i += 2;
+            continue;
+        }
+        if (!unicodeOnly) {
+            char16_t single = 0;
+            switch (e) {
+            case '"': case '\\': case '/': case '\'': single = e; break;
+            case 'b': case 'B': single = '\b'; break;
+            case 'f': case 'F': single = '\f'; break;
+            case 'n': case 'N': single = '\n'; break;
+            case 'r': case 'R': single = '\r'; break;
+            case 't': case 'T': single = '\t'; break;
+            default: break;
+            }
+            if (single != 0) {
+                out += QChar(single);
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+struct Entity {
+    const char* name;
+    char16_t character;
+    bool bare; // also without its ";", as browsers read it
+};
+constexpr std::array entities{
+    Entity{"amp", '&', true},    Entity{"lt", '<', true},      Entity{"gt", '>', true},     Entity{"quot", '"', true},
+    Entity{"nbsp", 0x00A0, true}, Entity{"apos", '\'', false}, Entity{"sol", '/', false},   Entity{"bsol", '\\', false},
+    Entity{"colon", ':', false}, Entity{"semi", ';', false},   Entity{"equals", '=', false}, Entity{"excl", '!', false},
+    Entity{"num", '#', false},   Entity{"dollar", '$', false}, Entity{"percnt", '%', false}, Entity{"lpar", '(', false},
+    Entity{"rpar", ')', false},  Entity{"ast", '*', false},    Entity{"plus", '+', false},  Entity{"comma", ',', false},
+    Entity{"period", '.', false}, Entity{"quest", '?', false}, Entity{"commat", '@', false}, Entity{"lsqb", '[', false},
+    Entity{"rsqb", ']', false},  Entity{"lowbar", '_', false}, Entity{"grave", '`', false}, Entity{"lcub", '{', false},
+    Entity{"rcub", '}', false},  Entity{"verbar", '|', false}, Entity{"hat", '^', false},   Entity{"tilde", '~', false},
+    Entity{"tab", '\t', false},  Entity{"newline", '\n', false},
 };
 
-QString hex4(char16_t unit)
+// The entity at `at` (its "&"): what it stands for and its length; none when it is no entity.
+std::optional<std::pair<QString, qsizetype>> entityAt(const QString& text, qsizetype at)
 {
-    return QStringLiteral("\\u%1").arg(static_cast<uint>(unit), 4, 16, QLatin1Char('0'));
-}
-
-QString jsonEscaped(const QString& text, JsonStyle style)
-{
-    QString out;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case '"': out += QLatin1String("\\\""); continue;
-        case '\\': out += QLatin1String("\\\\"); continue;
-        case '\b': out += QLatin1String("\\b"); continue;
-        case '\f': out += QLatin1String("\\f"); continue;
-        case '\n': out += QLatin1String("\\n"); continue;
-        case '\r': out += QLatin1String("\\r"); continue;
-        case '\t': out += QLatin1String("\\t"); continue;
-        default: break;
+    const qsizetype size = text.size();
+    qsizetype i = at + 1;
+    if (i < size && text.at(i) == QLatin1Char('#')) {
+        ++i;
+        const bool hex = i < size && (text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'));
+        if (hex)
+            ++i;
+        const qsizetype digits = i;
+        char32_t value = 0;
+        while (i < size && i - digits < 8) {
+            const int digit = hex ? hexValue(text.at(i)) : (text.at(i).isDigit() && text.at(i).unicode() < 128 ? text.at(i).unicode() - '0' : -1);
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+            ++i;
         }
-        if (u < 0x20 || (style.ascii && u > 0x7e)
-            || (style.htmlChars && (u == '<' || u == '>' || u == '&')))
-            out += hex4(u);
-        else if (style.slash && u == '/')
-            out += QLatin1String("\\/");
-        else
-            out += c;
+        if (i == digits || value == 0 || value > 0x10FFFF)
+            return std::nullopt;
+        if (i < size && text.at(i) == QLatin1Char(';'))
+            ++i;
+        return std::pair{QString::fromUcs4(&value, 1), i - at};
     }
-    return out;
+    qsizetype end = i;
+    while (end < size && end - i < 8 && text.at(end).unicode() < 128 && text.at(end).isLetter())
+        ++end;
+    const QStringView name = QStringView(text).mid(i, end - i);
+    const bool closed = end < size && text.at(end) == QLatin1Char(';');
+    for (const Entity& entity : entities)
+        if (name.compare(QLatin1String(entity.name), Qt::CaseInsensitive) == 0 && (closed || entity.bare))
+            return std::pair{QString(QChar(entity.character)), end - at + (closed ? 1 : 0)};
+    return std::nullopt;
 }
 
-// The ways of writing a quote and an apostrophe: PHP's, Python's, Go's.
-enum class HtmlStyle { php, python, numeric };
-
-QString htmlEscaped(const QString& text, HtmlStyle style)
+// HTML entities, named, decimal and hex, decoded wherever they stand.
+QString htmlUnescaped(const QString& text)
 {
+    qsizetype i = text.indexOf(QLatin1Char('&'));
+    if (i < 0)
+        return text;
     QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += style == HtmlStyle::numeric ? QLatin1String("&#34;") : QLatin1String("&quot;"); break;
-        case '\'':
-            out += style == HtmlStyle::php ? QLatin1String("&#039;")
-                   : style == HtmlStyle::python ? QLatin1String("&#x27;") : QLatin1String("&#39;");
-            break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-QString urlEncoded(const QString& text, const QByteArray& exclude, const QByteArray& include, bool plus, bool lowerHex)
-{
-    QByteArray encoded = QUrl::toPercentEncoding(text, exclude, include);
-    if (lowerHex)
-        for (qsizetype i = 0; i + 2 < encoded.size(); ++i)
-            if (encoded[i] == '%') {
-                encoded[i + 1] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[i + 1])));
-                encoded[i + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[i + 2])));
-                i += 2;
+    out.reserve(text.size());
+    out.append(QStringView(text).left(i));
+    while (i < text.size()) {
+        if (text.at(i) == QLatin1Char('&')) {
+            if (const auto entity = entityAt(text, i)) {
+                out += entity->first;
+                i += entity->second;
+                continue;
             }
-    if (plus)
-        encoded.replace("%20", "+");
-    return QString::fromLatin1(encoded);
+        }
+        out += text.at(i);
+        ++i;
+    }
+    return out;
+}
+
+// Percent-escapes decoded wherever they stand, the bytes read as UTF-8 (a byte that is none
+// becomes U+FFFD); with `plusIsSpace` a "+" is a space, as form encoding writes one.
+QString percentDecoded(const QString& text, bool plusIsSpace)
+{
+    if (!text.contains(QLatin1Char('%')) && !(plusIsSpace && text.contains(QLatin1Char('+'))))
+        return text;
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    const qsizetype size = text.size();
+    qsizetype plain = 0; // the start of the characters not yet taken over
+    const auto takePlain = [&](qsizetype upTo) {
+        if (upTo > plain)
+            bytes += QStringView(text).mid(plain, upTo - plain).toUtf8();
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('%') && i + 2 < size) {
+            const int high = hexValue(text.at(i + 1));
+            const int low = hexValue(text.at(i + 2));
+            if (high >= 0 && low >= 0) {
+                takePlain(i);
+                bytes += static_cast<char>(high * 16 + low);
+                i += 2;
+                plain = i + 1;
+            }
+        } else if (plusIsSpace && c == QLatin1Char('+')) {
+            takePlain(i);
+            bytes += ' ';
+            plain = i + 1;
+        }
+    }
+    takePlain(size);
+    return QString::fromUtf8(bytes);
+}
+
+int base64Value(char16_t c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
+}
+
+// Whether `bytes` are UTF-8 text: valid sequences (a last one cut short allowed, as a cut run
+// ends in one) and no control characters but tab and line ends. What random bytes decode to is
+// rarely that, which keeps the decodings of ordinary words out of the search.
+qsizetype textLength(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char b = data[i];
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F)
+                return -1;
+            ++i;
+            continue;
+        }
+        const int more = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+        if (more < 0 || b > 0xF4)
+            return -1;
+        for (int k = 1; k <= more; ++k) {
+            if (i + k >= size)
+                return i; // cut short at the end
+            if ((data[i + k] & 0xC0) != 0x80)
+                return -1;
+        }
+        i += more + 1;
+    }
+    return size;
+}
+
+// The base64 runs of a text (standard or URL-safe alphabet), each decoded from each of its first
+// four characters, as a run may begin with a few characters of something else, and kept where the
+// bytes are text. The decodings stand alone, one after another: what surrounds a run is read in
+// the other decodings.
+QString base64Decoded(const QString& text)
+{
+    QString out;
+    QByteArray bytes;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        if (base64Value(text.at(i).unicode()) < 0) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < size && base64Value(text.at(end).unicode()) >= 0)
+            ++end;
+        for (qsizetype start = i; start < std::min(i + 4, end) && end - start >= 4; ++start) {
+            bytes.clear();
+            quint32 bits = 0;
+            int count = 0;
+            for (qsizetype k = start; k < end; ++k) {
+                bits = (bits << 6) | static_cast<quint32>(base64Value(text.at(k).unicode()));
+                count += 6;
+                if (count >= 8) {
+                    count -= 8;
+                    bytes += static_cast<char>((bits >> count) & 0xFF);
+                }
+            }
+            const qsizetype length = textLength(bytes);
+            if (length <= 0)
+                continue;
+            out += QChar(0xFFFD);
+            out += QString::fromUtf8(bytes.constData(), length);
+        }
+        i = end;
+    }
+    return out.isEmpty() ? text : out;
 }
 
 } // namespace
@@ -93,75 +306,49 @@ void SecretMask::add(const QString& secret)
 {
     if (secret.isEmpty())
         return;
-    QStringList json{secret};
-    for (const bool slash : {false, true})
-        for (const bool ascii : {false, true})
-            json << jsonEscaped(secret, {slash, ascii, false});
-    json << jsonEscaped(secret, {false, false, true});
-    QStringList spellings = json;
-    for (const QString& text : json)
-        for (const HtmlStyle style : {HtmlStyle::php, HtmlStyle::python, HtmlStyle::numeric})
-            spellings << htmlEscaped(text, style);
-    // RFC 3986 (only letters, digits and "-._~" stay), form encoding ("~" encoded too) and
-    // JavaScript's encodeURIComponent ("!'()*" stay as well); of the secret and of its JSON forms,
-    // as a JSON body is echoed encoded.
-    const std::pair<QByteArray, QByteArray> sets[] = {{{}, {}}, {{}, "~"}, {"!'()*", {}}};
-    for (const QString& text : json)
-        for (const auto& [exclude, include] : sets)
-            for (const bool plus : {false, true})
-                for (const bool lowerHex : {false, true})
-                    spellings << urlEncoded(text, exclude, include, plus, lowerHex);
-    spellings.removeDuplicates();
-    auto tree = m_tree ? std::make_shared<std::vector<Node>>(*m_tree) : std::make_shared<std::vector<Node>>(1);
-    for (const QString& spelling : std::as_const(spellings)) {
-        qint32 node = 0;
-        for (const QChar c : spelling) {
-            qint32 child = (*tree)[node].firstChild;
-            while (child >= 0 && (*tree)[child].character != c.unicode())
-                child = (*tree)[child].nextSibling;
-            if (child < 0) {
-                child = static_cast<qint32>(tree->size());
-                tree->push_back({c.unicode(), -1, (*tree)[node].firstChild, 0});
-                (*tree)[node].firstChild = child;
-            }
-            node = child;
-        }
-        (*tree)[node].ends = static_cast<qint32>(spelling.size());
-        m_longest = std::max(m_longest, spelling.size());
-    }
-    m_tree = std::move(tree);
+    qsizetype length = secret.size() < 6 ? secret.size() : std::max<qsizetype>(secret.size() / 2, 6);
+    if (length < secret.size() && secret.at(length - 1).isHighSurrogate())
+        ++length;
+    const QString needle = folded(QStringView(secret).left(length));
+    if (!m_needles.contains(needle))
+        m_needles << needle;
+    m_longest = std::max(m_longest, secret.size());
 }
 
-QString SecretMask::masked(const QString& text, qsizetype limit) const
+bool SecretMask::heldIn(QStringView text) const
 {
-    limit = std::clamp<qsizetype>(limit, 0, text.size());
-    if (isEmpty())
-        return text.left(limit);
-    const std::vector<Node>& tree = *m_tree;
-    QString out;
-    out.reserve(limit);
-    qsizetype i = 0;
-    while (i < limit) {
-        // The longest spelling that starts here.
-        qsizetype longest = 0;
-        qint32 node = 0;
-        for (qsizetype j = i; j < text.size(); ++j) {
-            qint32 child = tree[node].firstChild;
-            while (child >= 0 && tree[child].character != text.at(j).unicode())
-                child = tree[child].nextSibling;
-            if (child < 0)
-                break;
-            node = child;
-            if (tree[node].ends > 0)
-                longest = tree[node].ends;
-        }
-        if (longest > 0) {
-            out += mask;
-            i += longest;
-        } else {
-            out += text.at(i);
-            ++i;
+    if (isEmpty() || text.isEmpty())
+        return false;
+    const auto holds = [this](const QString& decoding) {
+        const QString comparable = folded(decoding);
+        return std::any_of(m_needles.cbegin(), m_needles.cend(),
+                           [&](const QString& needle) { return comparable.contains(needle); });
+    };
+    QString raw = text.toString();
+    if (holds(raw))
+        return true;
+    // Every decoding once, each decoded further in turn; the total grows by at most the budget.
+    qsizetype budget = std::max(decodingGrowth * text.size(), leastDecodedCharacters);
+    QSet<QString> seen{raw};
+    QList<QString> pending{std::move(raw)};
+    while (!pending.isEmpty()) {
+        const QString current = pending.takeLast();
+        const QString decodings[] = {
+            jsonUnescaped(current, JsonEscapes::all), jsonUnescaped(current, JsonEscapes::unicodeOnly),
+            jsonUnescaped(current, JsonEscapes::unicodeOnlyKeepingPairs), htmlUnescaped(current),
+            percentDecoded(current, false), percentDecoded(current, true), base64Decoded(current),
+        };
+        for (const QString& decoding : decodings) {
+            if (decoding == current || seen.contains(decoding))
+                continue;
+            budget -= decoding.size();
+            if (budget < 0)
+                return true;
+            if (holds(decoding))
+                return true;
+            seen.insert(decoding);
+            pending << decoding;
         }
     }
-    return out;
+    return false;
 }

@@ -38,12 +38,15 @@ QString hidden(const QString& secret)
 }
 
 // A service error as the user, the console and the log get it: a message or field message the
-// length of a page cut to its start, what the request carried that it repeats masked however the
-// service spelt it, and of a long list of field messages the first ones and a last "…".
-APIError shownToTheUser(APIError error, const SecretMask& secrets)
+// length of a page cut to its start, and of a long list of field messages the first ones and a last
+// "…". None when any of its texts repeats what the request carried, in any spelling: the failure is
+// then told as a status without a service message.
+std::optional<APIError> shownToTheUser(APIError error, const SecretMask& secrets)
 {
-    const auto shown = [&secrets](const QString& text) { return AnswerExcerpt::of(text, secrets); };
-    error.message = shown(error.message);
+    const auto message = AnswerExcerpt::of(error.message, secrets);
+    if (!message)
+        return std::nullopt;
+    error.message = *message;
     if (!error.errors)
         return error;
     QMap<QString, QStringList> kept;
@@ -55,8 +58,12 @@ APIError shownToTheUser(APIError error, const SecretMask& secrets)
             break;
         }
         QStringList& keptMessages = kept[field.key()];
-        for (const QString& message : messages.mid(0, room))
-            keptMessages << shown(message);
+        for (const QString& text : messages.mid(0, room)) {
+            const auto shown = AnswerExcerpt::of(text, secrets);
+            if (!shown)
+                return std::nullopt;
+            keptMessages << *shown;
+        }
         room -= keptMessages.size();
         if (keptMessages.size() < messages.size()) {
             keptMessages << QStringLiteral("…");
@@ -68,9 +75,9 @@ APIError shownToTheUser(APIError error, const SecretMask& secrets)
 }
 
 // The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
-// such body. The field messages past the ones shown (and one more, which tells there are more) are
-// dropped as the body is parsed, never stored: an answer may hold hundreds of thousands, and
-// building and freeing them all kept the GUI thread busy.
+// such body, or one that repeats a secret. The field messages past the ones shown (and one more,
+// which tells there are more) are dropped as the body is parsed, never stored: an answer may hold
+// hundreds of thousands, and building and freeing them all kept the GUI thread busy.
 std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
 {
     using json = nlohmann::json;
@@ -349,9 +356,11 @@ QString APIClient::loggedBody(const Answer& answer)
     const QString kept = bodyText(body.left(cut));
     if (kept == QLatin1String("<non-utf8 data>"))
         return kept + note;
-    // A little past the cut is read too, so that a secret which begins before it is masked whole.
-    const qsizetype reach = utf8Start(body, std::min(body.size(), cut + 3 * answer.secrets.longestSpelling()));
-    return answer.secrets.masked(QString::fromUtf8(body.left(reach)), kept.size()) + note;
+    // A little past the cut is read too, so that a secret which begins before it is seen whole.
+    const qsizetype reach = std::min(body.size(), cut + 4 * answer.secrets.reach());
+    if (answer.secrets.heldIn(QString::fromUtf8(body.left(reach))))
+        return QStringLiteral("<%1 not shown: the answer repeats what the request carried>").arg(answerSize(answer));
+    return kept + note;
 }
 
 void APIClient::addCookies(SecretMask& secrets, const QUrl& url) const
@@ -445,8 +454,12 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
         addCookies(progress->answer.secrets, origin);
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // Qt's text of a failure may quote the server: one that repeats a secret is not told.
+        const auto said = [&](const QString& text) { return progress->secrets.heldIn(text) ? QString() : text; };
         if (progress->refusedRedirect) {
-            done(CloudError(TransportError::redirectRefused(*progress->refusedRedirect)));
+            // The target's origin is told, unless it repeats what the request carried.
+            const QUrl& target = *progress->refusedRedirect;
+            done(CloudError(TransportError::redirectRefused(progress->secrets.heldIn(target.toString()) ? QUrl() : target)));
             return;
         }
         Answer& answer = progress->answer;
@@ -465,7 +478,7 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
         // The client never cancels a request itself: a cancelled one ran into a time limit.
         const bool limitReached = progress->timedOut || error == QNetworkReply::OperationCanceledError;
         if (isTransportLevel(error)) {
-            done(CloudError(TransportError::fromReply(error, reply->errorString(), limitReached)));
+            done(CloudError(TransportError::fromReply(error, said(reply->errorString()), limitReached)));
             return;
         }
         if (status.isValid()) {
@@ -477,7 +490,7 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
             return;
         }
         if (error != QNetworkReply::NoError) {
-            done(CloudError(TransportError::fromReply(error, reply->errorString(), limitReached)));
+            done(CloudError(TransportError::fromReply(error, said(reply->errorString()), limitReached)));
             return;
         }
         done(CloudError(APIClientError::invalidResponse()));
@@ -553,7 +566,7 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
         if (auto xsrf = getXsrfToken())
             request.setRawHeader("X-XSRF-TOKEN", xsrf->toUtf8());
 
-        // The passwords the request carries: a service error that repeats one shows it masked.
+        // The passwords the request carries: a service error that repeats one is not shown.
         SecretMask secrets;
         if (body && body->is_object())
             for (const char* key : {"password", "password_confirmation"})

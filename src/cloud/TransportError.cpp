@@ -50,10 +50,10 @@ TransportError TransportError::make(Code code, QNetworkReply::NetworkError netwo
         e.localizedDescription = QStringLiteral("cancelled");
         break;
     case Code::redirectRefused:
-        // `detail`: the origin the server pointed at.
-        e.localizedDescription = QStringLiteral("The server sent the request on to another host (%1); it was not "
+        // `detail`: the origin the server pointed at, when it may be told.
+        e.localizedDescription = QStringLiteral("The server sent the request on to another host%1; it was not "
                                                 "followed, so that the account's credentials stay with the service.")
-                                     .arg(detail);
+                                     .arg(detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
         break;
     case Code::unknown:
         e.localizedDescription = detail.isEmpty() ? QStringLiteral("An unknown network error occurred.") : detail;

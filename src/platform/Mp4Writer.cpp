@@ -139,6 +139,8 @@ struct Mp4Writer::State {
     // FFmpeg's, which reports it.
     int lockFile()
     {
+        if (lockFd >= 0)
+            return 0; // adopted, created and locked by the caller
         lockFd = ::open(pathBytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
         if (lockFd < 0)
             return 0;
@@ -506,6 +508,13 @@ bool Mp4Writer::addAudioTrack(const Mp4AudioSettings& settings, AppError* error)
     d->fifo = fifo;
     d->planes.resize(static_cast<size_t>(settings.channels));
     return true;
+}
+
+void Mp4Writer::adoptLockedFile(int fd)
+{
+    if (d->lockFd >= 0)
+        ::close(d->lockFd);
+    d->lockFd = fd;
 }
 
 bool Mp4Writer::startWriting(AppError* error)

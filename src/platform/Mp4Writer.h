@@ -78,6 +78,10 @@ public:
     void setLayout(Layout layout);
     bool addVideoTrack(const Mp4VideoSettings& settings, AppError* error = nullptr);
     bool addAudioTrack(const Mp4AudioSettings& settings, AppError* error = nullptr);
+    // The file at path(), already created (and locked, where the file system keeps locks) by the
+    // caller, who hands the descriptor over: writing keeps it, and so the lock, until the writer
+    // goes, instead of opening and locking the file itself.
+    void adoptLockedFile(int fd);
     // Opens the file and writes its header; the tracks are fixed from here on.
     bool startWriting(AppError* error = nullptr);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,14 +67,40 @@ int OwnFile::lock(int fd)
     return errno == EACCES ? EAGAIN : errno;
 }
 
-bool OwnFile::tryLock(QString* reason)
+OwnFile::LockResult OwnFile::tryLock()
 {
-    const int code = m_file.isOpen() ? lock(m_file.handle()) : EBADF;
-    if (code == 0)
-        return true;
-    if (reason)
-        *reason = code == EAGAIN ? QStringLiteral("locked by another open of the file") : errnoText(code);
-    return false;
+    LockResult result;
+    result.error = m_file.isOpen() ? lock(m_file.handle()) : EBADF;
+    if (result.error == 0) {
+        result.state = LockState::Taken;
+    } else if (heldByAnother(result.error)) {
+        result.state = LockState::Held;
+        result.reason = QStringLiteral("locked by another open of the file");
+    } else {
+        result.state = LockState::Unavailable;
+        result.reason = QStringLiteral("the file system keeps no locks: ") + errnoText(result.error);
+    }
+    return result;
+}
+
+int OwnFile::renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // NFS and some FUSE file systems: link() fails on a taken name as well.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return 0;
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
+        return errno;
+    if (nameTaken(to))
+        return EEXIST;
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 bool OwnFile::isNamed(const QString& path) const

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <cerrno>
+
 namespace platform {
 
 // A file that may be changed or removed in a folder where names can lead elsewhere: a regular
@@ -30,12 +32,28 @@ public:
     // description, not to the process: another open of the file, in this process or another, is
     // refused it, and closing another descriptor of the file does not drop it.
     static int lock(int fd);
+    // Whether an errno of lock() means another holds the lock, as opposed to a file system that
+    // keeps no locks (ENOLCK on NFS without a lock manager, EINVAL or EOPNOTSUPP elsewhere).
+    static bool heldByAnother(int lockErrno) { return lockErrno == EAGAIN; }
+    // Renames `from` to `to` unless something has the name `to`: 0, or the errno (EEXIST when the
+    // name is taken). Where the file system cannot rename without replacing, a hard link and the
+    // removal of the old name do it; only where neither exists is the name checked first.
+    static int renameNoReplace(const QString& from, const QString& to);
 
     // Opens `path` for reading and writing when it is such a file, without following a link.
     bool open(const QString& path, QString* whyNot = nullptr);
-    // The lock above on the file opened, held until it is closed. False when another holds it
-    // (or the file system keeps no locks), with the reason in `whyNot`.
-    bool tryLock(QString* whyNot = nullptr);
+    enum class LockState {
+        Taken,       // held here until the file is closed
+        Held,        // another open of the file holds it
+        Unavailable, // the file system keeps no locks: says nothing of who writes the file
+    };
+    struct LockResult {
+        LockState state = LockState::Unavailable;
+        int error = 0; // the errno of a refusal
+        QString reason; // what the refusal means, for a log
+    };
+    // The lock above on the file opened.
+    LockResult tryLock();
     // Whether `path` still names the file open here (not moved, removed or replaced meanwhile).
     bool isNamed(const QString& path) const;
     QFile& file() { return m_file; }

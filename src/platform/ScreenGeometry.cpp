@@ -209,12 +209,15 @@ QRect ScreenGeometry::roundOutward(const QRectF& rect)
     return QRect(QPoint(left, top), QSize(std::max(0, right - left), std::max(0, bottom - top)));
 }
 
+QRect ScreenGeometry::pointsToPixels(const QRectF& points, double devicePixelRatio)
+{
+    const double s = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    return roundOutward(QRectF(points.x() * s, points.y() * s, points.width() * s, points.height() * s));
+}
+
 QRect ScreenGeometry::screenPointsToRootPixels(const QRectF& local, const ScreenInfo& screen)
 {
-    const double s = screen.devicePixelRatio;
-    const QRectF pixels(screen.nativeGeometry.x() + local.x() * s, screen.nativeGeometry.y() + local.y() * s,
-                        local.width() * s, local.height() * s);
-    return roundOutward(pixels);
+    return pointsToPixels(local, screen.devicePixelRatio).translated(screen.nativeGeometry.topLeft());
 }
 
 QRect ScreenGeometry::screenAreaToRootPixels(const QRectF& local, const ScreenInfo& screen)

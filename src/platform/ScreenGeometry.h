@@ -65,6 +65,10 @@ public:
 
     // The smallest integer rectangle that contains `rect`.
     static QRect roundOutward(const QRectF& rect);
+    // A rectangle in points as the device pixels it covers at `devicePixelRatio`, counted from the
+    // same origin. A pointer position is its whole device pixel divided by the ratio, so the
+    // rectangle between two of them comes back as exactly the pixels between them.
+    static QRect pointsToPixels(const QRectF& points, double devicePixelRatio);
     // A rectangle in points relative to `screen`'s top-left, in root pixels.
     static QRect screenPointsToRootPixels(const QRectF& localPoints, const ScreenInfo& screen);
     // The same cut to the screen's own pixels: an area of the screen, such as a selection on it,

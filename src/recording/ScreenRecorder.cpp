@@ -14,6 +14,7 @@
 #include "platform/SystemColors.h"
 #include "platform/XdgPaths.h"
 #include "recording/FramePipeline.h"
+#include "recording/RecordingOwner.h"
 #include "recording/RecordingWindowPlacement.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::AppError;
 using platform::NumberFormat;
@@ -83,6 +87,8 @@ AppError ScreenRecorder::error(ErrorCode code)
                 QStringLiteral("Минимальная длительность записи - 1 секунда")};
     case WriteFailed:
         return {errorDomain(), code, QStringLiteral("Не удалось записать файл")};
+    case CouldNotCreateFile:
+        return {errorDomain(), code, QStringLiteral("Не удалось создать файл записи")};
     }
     return {errorDomain(), code, {}};
 }
@@ -123,8 +129,10 @@ ScreenRecorder::~ScreenRecorder()
         if (m_frameCount >= minimumFrameCount || m_writer->status() == platform::Mp4Writer::Status::Failed)
             finishInBackground(m_writer, m_partialURL, m_outputURL, m_writeFailed ? -1 : m_frameCount.load(),
                                std::make_shared<std::atomic<bool>>(false), std::nullopt, nullptr);
-        else
+        else {
             m_writer->cancelWriting();
+            RecordingOwner::release(m_partialURL);
+        }
     }
 }
 
@@ -233,24 +241,23 @@ void ScreenRecorder::setupAssetWriter(const Report& completion)
         completion(false, error(NoOutputURL));
         return;
     }
-    // A missing folder is made; if that fails, opening the file reports it.
+    // A missing folder is made; if that fails, creating the file reports it.
     QDir().mkpath(QFileInfo(m_outputURL).absolutePath());
-    if (QFile::exists(m_outputURL)) {
-        QFile older(m_outputURL);
-        if (!older.remove()) {
-            completion(false, AppError{QStringLiteral("FileSystem"), static_cast<int>(older.error()), older.errorString()});
-            return;
-        }
+    int fd = -1;
+    const int code = reserveOutputFile(&fd);
+    if (code != 0) {
+        completion(false, openFailure(code, QString::fromLocal8Bit(std::strerror(code))));
+        return;
     }
-    m_partialURL = inProgressPath(m_outputURL);
-    if (QFile::exists(m_partialURL))
-        QFile::remove(m_partialURL);
     AppError writerError;
     m_writer = platform::Mp4Writer::create(m_partialURL, &writerError);
     if (!m_writer) {
+        ::close(fd);
+        releaseReservation();
         completion(false, writerError);
         return;
     }
+    m_writer->adoptLockedFile(fd);
     m_writer->setLayout(platform::Mp4Writer::Layout::Fragmented);
     platform::Mp4VideoSettings video;
     video.size = videoSize(m_recordingArea);
@@ -259,6 +266,8 @@ void ScreenRecorder::setupAssetWriter(const Report& completion)
     video.maxKeyFrameInterval = frameRate;
     video.frameRate = frameRate;
     if (!m_writer->addVideoTrack(video, &writerError)) {
+        m_writer.reset();
+        releaseReservation();
         completion(false, writerError);
         return;
     }
@@ -270,13 +279,101 @@ void ScreenRecorder::setupAssetWriter(const Report& completion)
             m_microphone->stop();
             m_microphone.reset();
         }
-        completion(false, writerError);
+        m_writer.reset();
+        releaseReservation();
+        completion(false, openFailure(-writerError.code, writerError.localizedDescription));
         return;
     }
     m_startTime = platform::MediaClock::now();
     m_frameCount = 0;
     platform::Console::printLine(QStringLiteral("Kestrova: Asset writer setup complete"));
     completion(true, std::nullopt);
+}
+
+QString ScreenRecorder::numberedPath(const QString& finishedPath, int n)
+{
+    if (n <= 1)
+        return finishedPath;
+    const QString stem = finishedPath.endsWith(QStringLiteral(".mp4")) ? finishedPath.chopped(4) : finishedPath;
+    return stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(").mp4");
+}
+
+namespace {
+
+// Whether `path` names the file open at `fd`.
+bool names(int fd, const QString& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+        && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+} // namespace
+
+int ScreenRecorder::reserveOutputFile(int* fd)
+{
+    // A name in use, by a finished recording or by the in-progress file of another recording
+    // (another copy of the program may start one in the same second) or of a crash, is never taken
+    // over: the recording takes the next free one. The in-progress file is created exclusively and
+    // locked at once, so two recordings can never hold the same name.
+    const QString first = m_outputURL;
+    for (int n = 1; n <= maxNumberedNames; ++n) {
+        const QString finished = numberedPath(first, n);
+        if (platform::OwnFile::nameTaken(finished))
+            continue;
+        const QString partial = inProgressPath(finished);
+        int created = -1;
+        const int code = platform::OwnFile::createNew(partial, &created);
+        if (code == EEXIST)
+            continue;
+        if (code != 0)
+            return code;
+        const int locked = platform::OwnFile::lock(created);
+        // Another copy's recovery may take the empty file for a crash's before it is locked, and
+        // a finished recording may have been moved into place after the look above.
+        if (platform::OwnFile::heldByAnother(locked) || !names(created, partial)) {
+            ::close(created);
+            continue;
+        }
+        if (platform::OwnFile::nameTaken(finished)) {
+            QFile::remove(partial);
+            ::close(created);
+            continue;
+        }
+        if (locked != 0) {
+            // Unlocked: who writes it is told by a record beside it.
+            const int claimed = RecordingOwner::claim(partial);
+            log(QStringLiteral("ScreenRecorder: The recordings folder keeps no locks (")
+                + QString::fromLocal8Bit(std::strerror(locked)) + QStringLiteral("), owner record: ")
+                + (claimed == 0 ? QStringLiteral("written") : QString::fromLocal8Bit(std::strerror(claimed))));
+        }
+        if (n > 1)
+            log(QStringLiteral("ScreenRecorder: ") + QFileInfo(first).fileName() + QStringLiteral(" is taken, recording to ")
+                + finished);
+        m_outputURL = finished;
+        m_partialURL = partial;
+        *fd = created;
+        return 0;
+    }
+    return EEXIST;
+}
+
+void ScreenRecorder::releaseReservation()
+{
+    if (m_partialURL.isEmpty())
+        return;
+    // Still empty: nothing was written to it.
+    if (QFileInfo(m_partialURL).size() == 0)
+        QFile::remove(m_partialURL);
+    RecordingOwner::release(m_partialURL);
+}
+
+AppError ScreenRecorder::openFailure(int errnoValue, const QString& systemText)
+{
+    AppError result = error(CouldNotCreateFile);
+    result.localizedFailureReason = platform::FileWriteFailure::reason(errnoValue).value_or(systemText);
+    result.localizedDescription += QStringLiteral(": ") + result.localizedFailureReason + QLatin1Char('.');
+    return result;
 }
 
 // MARK: - Stop
@@ -366,6 +463,9 @@ private:
             std::lock_guard lock(m_finish->mutex);
             success = m_finish->success;
             error = m_finish->error;
+            // The name taken at the start, unless another had been put there meanwhile.
+            if (success && m_recorder && !m_finish->path.isEmpty())
+                m_recorder->m_outputURL = m_finish->path;
         }
         if (m_recorder)
             m_recorder->setRecordingDuration(0);
@@ -405,11 +505,12 @@ void ScreenRecorder::finishRecording(Report completion, bool indexAtEnd)
     }
     // After a failed write the frames appended are not the frames on disk: they are counted there.
     finishInBackground(m_writer, m_partialURL, m_outputURL, cause ? -1 : m_frameCount.load(), m_quickFinish, cause,
-                       [finish, relay](bool kept, std::optional<AppError> error) {
+                       [finish, relay](bool kept, std::optional<AppError> error, QString filedPath) {
                            std::lock_guard lock(finish->mutex);
                            finish->done = true;
                            finish->success = kept && !error;
                            finish->error = error;
+                           finish->path = std::move(filedPath);
                            finish->finished.notify_all();
                            // Under the lock: a wait that gave up has deleted the relay, and the
                            // application may be gone.
@@ -421,7 +522,7 @@ void ScreenRecorder::finishRecording(Report completion, bool indexAtEnd)
 void ScreenRecorder::finishInBackground(std::shared_ptr<platform::Mp4Writer> writer, QString partial, QString finished,
                                         qint64 frames, std::shared_ptr<std::atomic<bool>> quick,
                                         std::optional<AppError> cause,
-                                        std::function<void(bool kept, std::optional<AppError> error)> done)
+                                        std::function<void(bool kept, std::optional<AppError> error, QString filedPath)> done)
 {
     std::thread([writer = std::move(writer), partial = std::move(partial), finished = std::move(finished), frames,
                  quick = std::move(quick), cause = std::move(cause), done = std::move(done)]() mutable {
@@ -442,7 +543,7 @@ void ScreenRecorder::finishInBackground(std::shared_ptr<platform::Mp4Writer> wri
         else if (!kept)
             error = filed.error ? filed.error : std::optional<AppError>(ScreenRecorder::error(NoAssetWriter));
         if (done)
-            done(kept, error);
+            done(kept, error, kept ? filed.path : QString());
     }).detach();
 }
 
@@ -453,7 +554,9 @@ ScreenRecorder::FiledRecording ScreenRecorder::fileRecording(const QString& part
     platform::OwnFile own;
     if (std::optional<FiledRecording> refused = openOwn(own, partial))
         return *refused;
-    return fileOpenRecording(own, partial, finished, knownFrames, quick, minimumFrames);
+    FiledRecording filed = fileOpenRecording(own, partial, finished, knownFrames, quick, minimumFrames);
+    RecordingOwner::release(partial);
+    return filed;
 }
 
 std::optional<ScreenRecorder::FiledRecording> ScreenRecorder::openOwn(platform::OwnFile& own, const QString& partial)
@@ -498,26 +601,68 @@ ScreenRecorder::FiledRecording ScreenRecorder::fileOpenRecording(platform::OwnFi
     const QString copy = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".faststart");
     AppError copyError;
     if (!(quick && quick->load()) && platform::Mp4Writer::remuxToFaststart(partial, copy, quick, &copyError)) {
-        if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(finished).constData()) == 0) {
+        QString name = finished;
+        const int code = moveIntoFreeName(copy, partial, &name);
+        if (code == 0) {
             QFile::remove(partial);
             result.outcome = FiledRecording::Outcome::Finished;
-            result.path = finished;
+            result.path = name;
             return result;
         }
-        const int code = errno;
         copyError = AppError{QStringLiteral("FileSystem"), -code, QString::fromLocal8Bit(std::strerror(code))};
         QFile::remove(copy);
     }
     if (!(quick && quick->load()))
         result.error = copyError;
     // Renaming within the folder takes no space: the fragmented file plays as it is.
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(finished).constData()) != 0) {
-        result.error = AppError{QStringLiteral("FileSystem"), -errno, QString::fromLocal8Bit(std::strerror(errno))};
+    QString name = finished;
+    if (const int code = moveIntoFreeName(partial, partial, &name)) {
+        result.error = AppError{QStringLiteral("FileSystem"), -code, QString::fromLocal8Bit(std::strerror(code))};
         return result;
     }
     result.outcome = FiledRecording::Outcome::Fragmented;
-    result.path = finished;
+    result.path = name;
     return result;
+}
+
+int ScreenRecorder::moveIntoFreeName(const QString& from, const QString& partial, QString* finished)
+{
+    // A finished file of that name, or a name another recording is writing under, is not replaced.
+    const QString first = *finished;
+    for (int n = 1; n <= maxNumberedNames; ++n) {
+        const QString name = numberedPath(first, n);
+        const QString itsPartial = inProgressPath(name);
+        if (itsPartial != partial && platform::OwnFile::nameTaken(itsPartial))
+            continue;
+        const int code = platform::OwnFile::renameNoReplace(from, name);
+        if (code == EEXIST)
+            continue;
+        if (code == 0)
+            *finished = name;
+        return code;
+    }
+    return EEXIST;
+}
+
+std::optional<QString> ScreenRecorder::whyInUse(const platform::OwnFile::LockResult& lock, const QString& partial,
+                                                const QString& written, QByteArray* record)
+{
+    using State = platform::OwnFile::LockState;
+    if (lock.state == State::Taken)
+        return std::nullopt;
+    if (lock.state == State::Held)
+        return lock.reason;
+    // A lock the file system cannot give says nothing of who writes the file: its owner record does.
+    const QByteArray seen = RecordingOwner::read(partial);
+    if (record)
+        *record = seen;
+    const RecordingOwner::Check owner = RecordingOwner::check(seen);
+    const QString context = QStringLiteral(" (") + lock.reason + QLatin1Char(')');
+    if (owner.verdict == RecordingOwner::Verdict::Alive)
+        return owner.reason + context;
+    if (owner.verdict == RecordingOwner::Verdict::Unknown && RecordingOwner::grows(written, unlockedGrowthWindow))
+        return QStringLiteral("it is growing, ") + owner.reason + context;
+    return std::nullopt;
 }
 
 QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecordings(const QString& directory)
@@ -525,10 +670,11 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
     QList<FiledRecording> results;
     const QDir dir(directory);
     const QDir::Filters filters = QDir::Files | QDir::Hidden;
-    const auto inUse = [](const QString& path) {
+    const auto inUse = [](const QString& path, const QString& reason) {
         FiledRecording left;
         left.outcome = FiledRecording::Outcome::InUse;
         left.path = path;
+        left.error = AppError{QStringLiteral("FileSystem"), -EBUSY, reason};
         return left;
     };
     for (const QString& name : dir.entryList({QStringLiteral(".ScreenRecord_*.mp4.faststart")}, filters, QDir::Name)) {
@@ -540,12 +686,19 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
             continue;
         }
         // A copy being written, or one whose source is still being filed (it is renamed into place
-        // after the copy's own lock has gone), belongs to the recorder at work.
-        platform::OwnFile source;
+        // after the copy's own lock has gone), belongs to the recorder at work. The source's
+        // owner record is also the copy's: whoever files the source writes the copy.
         const QString sourcePath = path.chopped(int(qstrlen(".faststart"))) + QStringLiteral(".part");
-        if (!copy.tryLock() || (source.open(sourcePath) && !source.tryLock())) {
-            results.append(inUse(path));
+        if (std::optional<QString> why = whyInUse(copy.tryLock(), sourcePath, path)) {
+            results.append(inUse(path, *why));
             continue;
+        }
+        platform::OwnFile source;
+        if (source.open(sourcePath)) {
+            if (std::optional<QString> why = whyInUse(source.tryLock(), sourcePath, sourcePath)) {
+                results.append(inUse(path, *why));
+                continue;
+            }
         }
         if (copy.isNamed(path))
             QFile::remove(path); // half a copy: its source is still there
@@ -561,22 +714,39 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
         }
         // Held while the file is filed; a file whose writer holds it is a running recording, of
         // this copy of the program or another.
-        if (!own.tryLock()) {
-            results.append(inUse(partial));
+        const platform::OwnFile::LockResult lock = own.tryLock();
+        QByteArray record;
+        if (std::optional<QString> why = whyInUse(lock, partial, partial, &record)) {
+            results.append(inUse(partial, *why));
+            continue;
+        }
+        // Without locks, the owner record keeps another copy's recovery off it while it is filed.
+        if (lock.state != platform::OwnFile::LockState::Taken && !RecordingOwner::takeOver(partial, record)) {
+            results.append(inUse(partial, QStringLiteral("being filed by another copy of the program (") + lock.reason
+                                              + QLatin1Char(')')));
             continue;
         }
         // Filed by another copy's recovery between the open and the lock.
-        if (!own.isNamed(partial))
+        if (!own.isNamed(partial)) {
+            RecordingOwner::release(partial);
             continue;
-        QString finished = dir.filePath(name.mid(1, name.size() - 1 - int(qstrlen(".part"))));
-        // A file of that name (a recording started within the same second), or a link, stays.
-        for (int n = 2; platform::OwnFile::nameTaken(finished); ++n)
-            finished = dir.filePath(name.mid(1, name.size() - 1 - int(qstrlen(".mp4.part"))) + QStringLiteral("_")
-                                    + QString::number(n) + QStringLiteral(".mp4"));
+        }
+        if (lock.state == platform::OwnFile::LockState::Taken)
+            QFile::remove(RecordingOwner::recordPath(partial)); // an owner record left by an earlier file of that name
+        const QString finished = dir.filePath(name.mid(1, name.size() - 1 - int(qstrlen(".part"))));
         FiledRecording filed = fileOpenRecording(own, partial, finished, -1, nullptr, 1);
+        RecordingOwner::release(partial);
         if (filed.path.isEmpty())
             filed.path = partial;
         results.append(filed);
+    }
+    // Owner records whose file is gone (a kill between the two removals) and whose owner is too.
+    for (const QString& name : dir.entryList({QStringLiteral(".ScreenRecord_*.mp4.part.owner")}, filters, QDir::Name)) {
+        const QString partial = dir.filePath(name.chopped(int(qstrlen(".owner"))));
+        if (!platform::OwnFile::nameTaken(partial)
+            && RecordingOwner::check(RecordingOwner::read(partial)).verdict != RecordingOwner::Verdict::Alive
+            && !platform::OwnFile::whyNotOwn(dir.filePath(name)))
+            QFile::remove(dir.filePath(name));
     }
     return results;
 }
@@ -625,6 +795,8 @@ ScreenRecorder::ShutdownResult ScreenRecorder::stopRecordingAndWait(std::chrono:
 void ScreenRecorder::cleanup()
 {
     m_writer.reset();
+    if (!m_partialURL.isEmpty())
+        RecordingOwner::release(m_partialURL);
     m_microphone.reset();
     m_microphoneError.reset();
     m_outputURL.clear();

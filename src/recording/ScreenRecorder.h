@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/OwnFile.h"
 #include "recording/RecordingSettings.h"
 
 #include <QDateTime>
@@ -31,7 +32,6 @@ class QPainter;
 namespace platform {
 class MicrophoneSource;
 class Mp4Writer;
-class OwnFile;
 class PixelGrabber;
 struct GlobalClick;
 } // namespace platform
@@ -92,7 +92,8 @@ public:
         NoOutputURL = 3,
         NoAssetWriter = 4,
         RecordingTooShort = 5,
-        WriteFailed = 6
+        WriteFailed = 6,
+        CouldNotCreateFile = 7
     };
     static QString errorDomain();
     static platform::AppError error(ErrorCode code);
@@ -108,7 +109,8 @@ public:
             TooShort,   // fewer frames than asked for: removed
             Failed,     // unreadable: left where it is
             NotOurs,    // a link, a file with another name too, another user's: left as it is
-            InUse,      // being written (its writer holds the file's lock): left to the recording
+            InUse,      // being written (its writer holds the file's lock, or, without locks, its owner record names a
+                        // running process): left to the recording, with the reason in `error`
         };
         Outcome outcome = Outcome::Failed;
         QString path;        // the finished file, for Finished and Fragmented; the one left alone, for NotOurs
@@ -126,9 +128,14 @@ public:
     // Files every in-progress file of `directory` left by a recorder that never finished (a crash,
     // a kill, a power loss), and removes left-over halves of copies. Blocking. Any copy of the
     // program may run it: a file a running recorder writes, of any copy, is locked by its writer
-    // and reported InUse, not touched; the others are filed under their lock. A crash keeps
+    // and reported InUse, not touched; the others are filed under their lock. Where the file
+    // system keeps no locks, an owner record beside the file (RecordingOwner) tells the same. A
+    // left-over is filed under its name, or the next free numbered one: nothing is replaced. A crash keeps
     // whatever of it plays, however short: the minimum length is for a recording the user stops.
     // Names that are not our own files are reported, not touched.
+    // Where the file system keeps no locks, a file whose writer cannot be told (no owner record,
+    // or one of another host) is taken for a running recording while it grows within this time.
+    static constexpr std::chrono::milliseconds unlockedGrowthWindow{3000};
     static QList<FiledRecording> recoverUnfinishedRecordings(const QString& directory = recordingsDirectory());
 
     explicit ScreenRecorder(QObject* parent = nullptr);
@@ -140,6 +147,10 @@ public:
     static QString recordingsDirectory();
     // "ScreenRecord_yyyy-MM-dd_HH-mm-ss.mp4" for a start at `localStart`.
     static QString fileName(const QDateTime& localStart);
+    // The n-th name for a recording to be finished as `finishedPath`, when the ones before it are
+    // taken: "ScreenRecord_... (2).mp4" and on; `finishedPath` itself for 1.
+    static QString numberedPath(const QString& finishedPath, int n);
+    static constexpr int maxNumberedNames = 1000;
     // The in-progress name of a recording to be finished as `finishedPath`, in the same folder.
     static QString inProgressPath(const QString& finishedPath);
     // The video's size for an area in points: fractions dropped, then rounded down to even.
@@ -198,6 +209,7 @@ private:
         bool done = false;
         bool success = false;
         std::optional<platform::AppError> error;
+        QString path; // the file kept
         bool abandoned = false; // a timed-out wait gave up on the finish: no report goes back
     };
     friend class FinishRelay;
@@ -207,13 +219,29 @@ private:
     // fileRecording on the file `own` holds open (and, for recovery, locked) until it returns.
     static FiledRecording fileOpenRecording(platform::OwnFile& own, const QString& partial, const QString& finished,
                                             qint64 knownFrames, const std::atomic<bool>* quick, qint64 minimumFrames);
+    // Renames `from` to `*finished`, or where that name is taken to the first free numbered one
+    // (whose in-progress name, other than `partial`, is free too), which it stores: 0 or the errno.
+    static int moveIntoFreeName(const QString& from, const QString& partial, QString* finished);
+    // Why a left-over whose lock came out as `lock` is still being written, or nothing: where the
+    // file system keeps no locks, the owner record of `partial` decides, and without a record to
+    // check, whether `written` still grows. `record` receives the record read.
+    static std::optional<QString> whyInUse(const platform::OwnFile::LockResult& lock, const QString& partial,
+                                           const QString& written, QByteArray* record = nullptr);
     void setupAssetWriter(const Report& completion);
+    // Creates the in-progress file of the first free name from m_outputURL on, locked (or, where
+    // the file system keeps no locks, with an owner record), and sets m_outputURL and
+    // m_partialURL to it: 0 with the open file in `fd`, or the errno.
+    int reserveOutputFile(int* fd);
+    // Undoes reserveOutputFile when writing could not start.
+    void releaseReservation();
+    // The error of a recording whose file could not be created or opened.
+    static platform::AppError openFailure(int errnoValue, const QString& systemText);
     void finishRecording(Report completion, bool indexAtEnd = false);
     // Finishes the writer and files its in-progress file on a thread of its own; `done` runs there.
     static void finishInBackground(std::shared_ptr<platform::Mp4Writer> writer, QString partial, QString finished,
                                    qint64 frames, std::shared_ptr<std::atomic<bool>> quick,
                                    std::optional<platform::AppError> cause,
-                                   std::function<void(bool kept, std::optional<platform::AppError> error)> done);
+                                   std::function<void(bool kept, std::optional<platform::AppError> error, QString filedPath)> done);
     // From the frame or the microphone thread: a write failed; stops appending and tells the GUI thread.
     void noteWriteFailure(std::optional<platform::AppError> cause);
     Q_INVOKABLE void handleWriteFailure();

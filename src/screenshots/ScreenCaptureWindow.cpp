@@ -156,8 +156,35 @@ std::optional<ScreenInfo> ScreenCaptureWindow::mainScreen()
 
 QRect ScreenCaptureWindow::selectionToGlobalPixels(const QRectF& selection, const QRect& windowFrame, const ScreenInfo& screen)
 {
-    const QRectF onScreen = selection.translated(QPointF(windowFrame.topLeft() - screen.geometry.topLeft()));
-    return ScreenGeometry::rootToGlobalTopLeftPixels(ScreenGeometry::screenAreaToRootPixels(onScreen, screen));
+    return windowPixelsToGlobalPixels(selectionToWindowPixels(selection, screen.devicePixelRatio), windowFrame, screen);
+}
+
+QRect ScreenCaptureWindow::selectionToWindowPixels(const QRectF& selection, double devicePixelRatio)
+{
+    const QRectF area = selection.normalized();
+    QRect pixels = ScreenGeometry::pointsToPixels(area, devicePixelRatio);
+    // No width is no width, also between two pixels' edges: the hint comes back, nothing is read.
+    if (area.width() <= 0)
+        pixels.setWidth(0);
+    if (area.height() <= 0)
+        pixels.setHeight(0);
+    return pixels;
+}
+
+QRectF ScreenCaptureWindow::windowPixelsToSelection(const QRect& pixels, double devicePixelRatio)
+{
+    const double s = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    return QRectF(pixels.x() / s, pixels.y() / s, pixels.width() / s, pixels.height() / s);
+}
+
+QRect ScreenCaptureWindow::windowPixelsToGlobalPixels(const QRect& pixels, const QRect& windowFrame, const ScreenInfo& screen)
+{
+    // The window's first pixel on the screen; the overlay covers the screen, so normally its own.
+    const QPoint origin = ScreenGeometry::pointsToPixels(QRectF(windowFrame.topLeft() - screen.geometry.topLeft(), QSizeF(0, 0)),
+                                                         screen.devicePixelRatio)
+                              .topLeft();
+    const QRect onRoot = pixels.translated(screen.nativeGeometry.topLeft() + origin).intersected(screen.nativeGeometry);
+    return ScreenGeometry::rootToGlobalTopLeftPixels(onRoot);
 }
 
 QRect ScreenCaptureWindow::screenToGlobalPixels(const ScreenInfo& screen)
@@ -237,12 +264,20 @@ void ScreenCaptureWindow::tryGrabInput()
         print(*failure);
 }
 
+double ScreenCaptureWindow::devicePixelRatioOfScreen() const
+{
+    return m_targetScreen ? m_targetScreen->devicePixelRatio : devicePixelRatioF();
+}
+
+// Positions are taken from scenePosition(): a widget's position() is rounded to whole points,
+// which under a fractional or whole ratio above 1 moves the pointer's device pixel.
 void ScreenCaptureWindow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    m_startPoint = event->position();
+    m_startPoint = event->scenePosition();
     m_currentRect = QRectF(*m_startPoint, QSizeF(0, 0));
+    m_selectionPixels = selectionToWindowPixels(m_currentRect, devicePixelRatioOfScreen());
     print(QStringLiteral("mouseDown at ") + NumberFormat::point(*m_startPoint));
 }
 
@@ -250,11 +285,14 @@ void ScreenCaptureWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_startPoint || !(event->buttons() & Qt::LeftButton))
         return;
-    const QPointF p = event->position();
+    const QPointF p = event->scenePosition();
     const QPointF& start = *m_startPoint;
     m_currentRect = QRectF(std::min(p.x(), start.x()), std::min(p.y(), start.y()), std::abs(p.x() - start.x()),
                            std::abs(p.y() - start.y()));
-    m_overlayView->setSelectionRect(m_currentRect);
+    // The frame is drawn around the very pixels the capture will read.
+    const double ratio = devicePixelRatioOfScreen();
+    m_selectionPixels = selectionToWindowPixels(m_currentRect, ratio);
+    m_overlayView->setSelectionRect(windowPixelsToSelection(m_selectionPixels, ratio));
     print(QStringLiteral("mouseDragged currentRect = ") + NumberFormat::rect(m_currentRect));
 }
 
@@ -268,7 +306,7 @@ void ScreenCaptureWindow::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     if (m_currentRect.width() > kMinimumSelection && m_currentRect.height() > kMinimumSelection) {
-        const QRect converted = convertToScreenCoordinates(m_currentRect);
+        const QRect converted = convertToScreenCoordinates(m_selectionPixels);
         print(QStringLiteral("Converted to screen rect = ") + NumberFormat::rect(converted));
         m_deferredCompletion = captureCompletion;
         const std::optional<ScreenInfo> screen = m_targetScreen;
@@ -329,12 +367,12 @@ void ScreenCaptureWindow::closeWindow()
     });
 }
 
-QRect ScreenCaptureWindow::convertToScreenCoordinates(const QRectF& rect) const
+QRect ScreenCaptureWindow::convertToScreenCoordinates(const QRect& pixels) const
 {
     const std::optional<ScreenInfo> screen = m_targetScreen ? m_targetScreen : mainScreen();
     if (!screen)
-        return rect.toAlignedRect();
-    const QRect result = selectionToGlobalPixels(rect, m_frame, *screen);
+        return pixels;
+    const QRect result = windowPixelsToGlobalPixels(pixels, m_frame, *screen);
     print(QStringLiteral("convertToScreenCoordinates - primary height: ") + NumberFormat::decimal(primaryHeight(*screen))
           + QStringLiteral(", screen: ") + NumberFormat::rect(screen->geometry) + QStringLiteral(", result: ")
           + NumberFormat::rect(result));

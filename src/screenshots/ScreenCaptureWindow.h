@@ -42,6 +42,9 @@ public:
     std::optional<QPointF> startPoint() const { return m_startPoint; }
     // The selection in window coordinates (points, top-left origin).
     QRectF currentRect() const { return m_currentRect; }
+    // The device pixels of the window that the selection covers: what the frame shows and the
+    // capture reads.
+    QRect selectionPixels() const { return m_selectionPixels; }
     CaptureOverlayView* overlayView() const { return m_overlayView; }
     std::optional<platform::ScreenInfo> targetScreen() const { return m_targetScreen; }
     // The area the window covers, in Qt global points.
@@ -55,8 +58,8 @@ public:
     bool hasInputGrabs() const { return m_inputGrab.hasGrabs(); }
 
     void completeCapture(std::optional<QImage> image);
-    // A selection in window coordinates, in global top-left pixels.
-    QRect convertToScreenCoordinates(const QRectF& rect) const;
+    // A selection in the window's device pixels, in global top-left pixels.
+    QRect convertToScreenCoordinates(const QRect& pixels) const;
 
     // Geometry, free of any window so tests can run it on injected screen lists.
     // The screen of `cursor` (Qt global points), else the first listed, else `mainScreen`.
@@ -67,8 +70,17 @@ public:
                                                                 const std::optional<QPoint>& activeWindowCenter);
     // The main screen of the running application.
     static std::optional<platform::ScreenInfo> mainScreen();
-    // A selection in window coordinates of a window covering `windowFrame` on `screen`, in global top-left pixels.
+    // A selection in window coordinates of a window covering `windowFrame` on `screen`, in global
+    // top-left pixels: the window's pixels of selectionToWindowPixels, placed on the screen.
     static QRect selectionToGlobalPixels(const QRectF& selection, const QRect& windowFrame, const platform::ScreenInfo& screen);
+    // A selection in window coordinates as the window's device pixels it covers; a drag between
+    // two pointer positions gives exactly the pixels between them.
+    static QRect selectionToWindowPixels(const QRectF& selection, double devicePixelRatio);
+    // Those pixels back in window coordinates, as the frame around the selection is drawn.
+    static QRectF windowPixelsToSelection(const QRect& pixels, double devicePixelRatio);
+    // Device pixels of a window covering `windowFrame` on `screen`, in global top-left pixels
+    // (the part on the screen).
+    static QRect windowPixelsToGlobalPixels(const QRect& pixels, const QRect& windowFrame, const platform::ScreenInfo& screen);
     // The whole of `screen` in global top-left pixels.
     static QRect screenToGlobalPixels(const platform::ScreenInfo& screen);
     // A rectangle in global top-left pixels, relative to `screen`'s own top-left pixel.
@@ -123,9 +135,11 @@ private:
     void setupWindow();
     void closeWindow();
     void tryGrabInput();
+    double devicePixelRatioOfScreen() const;
 
     std::optional<QPointF> m_startPoint;
     QRectF m_currentRect;
+    QRect m_selectionPixels;
     CaptureOverlayView* m_overlayView = nullptr;
     std::optional<platform::ScreenInfo> m_targetScreen;
     QRect m_frame;

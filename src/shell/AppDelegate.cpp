@@ -132,7 +132,7 @@ void recoverUnfinishedRecordings(QObject* context)
                     break;
                 case Outcome::InUse:
                     DebugLogger::shared().log(QStringLiteral("AppDelegate: Left alone ") + f.path
-                                              + QStringLiteral(", being written by a running recording"));
+                                              + QStringLiteral(", being written by a running recording: ") + reason);
                     break;
                 }
             }

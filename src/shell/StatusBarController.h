@@ -91,7 +91,8 @@ private:
     QAction* addEntryAction(QMenu* menu, const QString& title, const Screenshot& entry, int tag,
                             void (StatusBarController::*action)(QAction*));
     std::optional<Screenshot> entryFor(QAction* item) const;
-    // Opens a recording in the video preview.
+    // Opens a video entry's file in the video preview: a recording, or an MP4 or GIF saved from one,
+    // which the preview tells apart by the file's bytes (the entry does not say).
     void openVideoPreview(const QString& videoURL);
 
     std::unique_ptr<QSystemTrayIcon> m_statusItem;

@@ -6,6 +6,7 @@
 #include "cloud/UploadResponse.h"
 #include "platform/Console.h"
 #include "platform/NumberFormat.h"
+#include "uploads/PublicLink.h"
 #include "uploads/UploadFileNames.h"
 
 #include <QBuffer>
@@ -160,9 +161,15 @@ void KestrovaUploader::finish(const Result& result, const Completion& completion
 
 KestrovaUploader::Result KestrovaUploader::extractPublicURL(const UploadResponse& response) const
 {
+    QString link;
     if (response.file.publicUrl && !response.file.publicUrl->isEmpty())
-        return *response.file.publicUrl;
-    if (response.file.slug && !response.file.slug->isEmpty())
-        return m_apiClient.sanctumURL() + QLatin1Char('/') + *response.file.slug;
-    return UploadError::noPublicURL();
+        link = *response.file.publicUrl;
+    else if (response.file.slug && !response.file.slug->isEmpty())
+        link = m_apiClient.sanctumURL() + QLatin1Char('/') + *response.file.slug;
+    else
+        return UploadError::noPublicURL();
+    // The link goes to the clipboard and the history as it stands.
+    if (!PublicLink::accepts(link))
+        return UploadError::invalidPublicURL();
+    return link;
 }

@@ -57,7 +57,8 @@ private:
     void uploadFailed(const UploadError& converted, const QString& description, const Completion& completion,
                       const std::source_location& where);
     void finish(const Result& result, const Completion& completion);
-    // The file's public link, else the service root + "/" + its slug.
+    // The file's public link, else the service root + "/" + its slug; refused unless PublicLink
+    // accepts it.
     Result extractPublicURL(const UploadResponse& response) const;
 
     APIClient& m_apiClient;

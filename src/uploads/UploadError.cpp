@@ -32,6 +32,7 @@ QString caseName(UploadError::Case kind)
     case Case::notAuthenticated: return QStringLiteral("notAuthenticated");
     case Case::imageConversionFailed: return QStringLiteral("imageConversionFailed");
     case Case::noPublicURL: return QStringLiteral("noPublicURL");
+    case Case::invalidPublicURL: return QStringLiteral("invalidPublicURL");
     }
     return QString();
 }
@@ -88,6 +89,7 @@ QString UploadError::errorDescription() const
     case Case::notAuthenticated: return QStringLiteral("Войдите в аккаунт для загрузки файлов");
     case Case::imageConversionFailed: return QStringLiteral("Не удалось обработать изображение");
     case Case::noPublicURL: return QStringLiteral("Файл загружен, но ссылка не получена");
+    case Case::invalidPublicURL: return QStringLiteral("Файл загружен, но сервер вернул недопустимую ссылку");
     }
     return QString();
 }
@@ -102,6 +104,8 @@ QString UploadError::technicalDescription() const
     case Case::imageConversionFailed:
         return QStringLiteral("UploadError.imageConversionFailed: Failed to convert NSImage to PNG");
     case Case::noPublicURL: return QStringLiteral("UploadError.noPublicURL: Server returned no public_url or slug");
+    case Case::invalidPublicURL:
+        return QStringLiteral("UploadError.invalidPublicURL: Server returned a link that is not a plain http(s) address");
     }
     return QString();
 }

@@ -16,6 +16,7 @@ public:
         notAuthenticated,      // no signed-in account
         imageConversionFailed, // the image gave no PNG
         noPublicURL,           // stored, but the answer names neither a link nor a slug
+        invalidPublicURL,      // stored, but the link is no plain web address (see PublicLink)
     };
 
     static UploadError fileTooLarge(const QString& maxSize) { return {Case::fileTooLarge, maxSize}; }
@@ -24,6 +25,7 @@ public:
     static UploadError notAuthenticated() { return {Case::notAuthenticated, QString()}; }
     static UploadError imageConversionFailed() { return {Case::imageConversionFailed, QString()}; }
     static UploadError noPublicURL() { return {Case::noPublicURL, QString()}; }
+    static UploadError invalidPublicURL() { return {Case::invalidPublicURL, QString()}; }
 
     Case kind() const { return m_kind; }
     // The maximum size, or the message of apiError and networkError; empty for the other cases.

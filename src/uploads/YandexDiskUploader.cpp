@@ -2,7 +2,7 @@
 
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
-#include "uploads/FtpCommand.h"
+#include "uploads/PublicLink.h"
 #include "uploads/YandexDiskResponse.h"
 
 #include <QCoreApplication>
@@ -322,10 +322,11 @@ void YandexDiskUploader::runUpload(const RequestContext& context, const QByteArr
                     auto* text = std::get_if<QString>(&link);
                     if (!text)
                         finish(Result::succeeded(filePath));
-                    // The link goes to the clipboard and the history as received: a line break in
-                    // it would carry whatever follows along.
-                    else if (FtpCommand::holdsControlCharacter(*text))
-                        finish(Result::failed(inlineError(QStringLiteral("Яндекс.Диск вернул ссылку с недопустимыми символами"))));
+                    // The link goes to the clipboard and the history as received: a script address
+                    // or one with a hidden character (a line break carrying whatever follows
+                    // along, a right-to-left override reversing what it shows) is no link.
+                    else if (!PublicLink::accepts(*text))
+                        finish(Result::failed(inlineError(QStringLiteral("Яндекс.Диск вернул недопустимую ссылку"))));
                     else
                         finish(Result::succeeded(*text));
                 });
@@ -373,17 +374,18 @@ void exchange(const QNetworkRequest& request, const QByteArray& verb, const QByt
     });
 }
 
-// The token of an "OAuth <token>" header: an answer that echoes the request shows it masked.
+// The token of an "OAuth <token>" header: an answer that echoes it in any spelling is not shown.
 SecretMask tokenIn(const QByteArray& authorization)
 {
     return SecretMask({QString::fromUtf8(authorization.mid(authorization.indexOf(' ') + 1))});
 }
 
-// "<what> (HTTP <status>). Ответ: <body>".
-platform::AppError statusError(const QString& what, const YandexDiskResponse& response, const SecretMask& secrets = {})
+// "<what> (HTTP <status>). Ответ: <body>"; a body that repeats the token is left out, as an empty
+// one is.
+platform::AppError statusError(const QString& what, const YandexDiskResponse& response, const SecretMask& secrets)
 {
     return inlineError(what + QStringLiteral(" (HTTP ") + response.statusText() + QStringLiteral("). Ответ: ")
-                       + AnswerExcerpt::of(response.bodyText(), secrets));
+                       + AnswerExcerpt::of(response.bodyText(), secrets).value_or(QString()));
 }
 
 } // namespace
@@ -426,13 +428,15 @@ void YandexDiskUploader::getUploadURL(const RequestContext& context, const QStri
         }
         auto read = response.jsonObject();
         if (auto* error = std::get_if<platform::AppError>(&read)) {
-            // An error page (HTML, or nothing at all) says no more than its status.
-            if (response.status != 200)
+            // An error page (HTML, or nothing at all) says no more than its status; a status text
+            // that repeats the token is left out, as a missing one is.
+            if (response.status != 200) {
+                const QString reason = AnswerExcerpt::of(response.reason, secrets).value_or(QString());
                 completion(inlineError(QStringLiteral("Ошибка запроса upload URL (HTTP ") + response.statusText()
-                                       + (response.reason.isEmpty() ? QStringLiteral(")")
-                                                                    : QStringLiteral("): ") + response.reason)));
-            else
+                                       + (reason.isEmpty() ? QStringLiteral(")") : QStringLiteral("): ") + reason)));
+            } else {
                 completion(*error);
+            }
             return;
         }
         const nlohmann::json& object = std::get<nlohmann::json>(read);
@@ -441,16 +445,25 @@ void YandexDiskUploader::getUploadURL(const RequestContext& context, const QStri
             completion(*href);
             return;
         }
-        QStringList parts{QStringLiteral("Ошибка запроса upload URL (HTTP ") + response.statusText() + QLatin1Char(')')};
+        // The service's texts follow the status, unless one of them repeats the token: then the
+        // status alone, as for an answer without them.
+        const QString status = QStringLiteral("Ошибка запроса upload URL (HTTP ") + response.statusText() + QLatin1Char(')');
+        QStringList parts{status};
+        bool holdsToken = false;
+        const auto take = [&](const QString& text) {
+            const auto shown = AnswerExcerpt::of(text, secrets);
+            holdsToken = holdsToken || !shown;
+            parts << shown.value_or(QString());
+        };
         if (const auto error = YandexDiskResponse::text(object, "error"))
-            parts << AnswerExcerpt::of(*error, secrets);
+            take(*error);
         for (const char* key : {"message", "description", "error_description"}) {
             if (const auto message = YandexDiskResponse::text(object, key)) {
-                parts << AnswerExcerpt::of(*message, secrets);
+                take(*message);
                 break;
             }
         }
-        completion(inlineError(parts.join(QStringLiteral(": "))));
+        completion(inlineError(holdsToken ? status : parts.join(QStringLiteral(": "))));
     });
 }
 
@@ -481,7 +494,8 @@ void putBytes(const QUrl& url, const QByteArray& data, int idleMs, const QDeadli
                 return;
             }
         }
-        completion(statusError(QStringLiteral("Ошибка загрузки"), response));
+        // The upload address is handed no token: there is none to repeat.
+        completion(statusError(QStringLiteral("Ошибка загрузки"), response, SecretMask()));
     });
 }
 

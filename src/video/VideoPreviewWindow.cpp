@@ -10,19 +10,23 @@
 #include "platform/FileWriteFailure.h"
 #include "platform/MediaFrameReader.h"
 #include "platform/UserDefaults.h"
+#include "recording/ScreenRecorder.h"
 #include "screenshots/PreviewToolbarItems.h"
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "screenshots/ScreenshotToolbar.h"
 #include "uploads/UploadFileNames.h"
 #include "video/FileDialogVideoSavePanel.h"
 #include "video/MessageBoxVideoAlertPresenter.h"
+#include "video/VideoExportPlan.h"
 #include "video/VideoPlayerView.h"
 #include "video/VideoProgressIndicator.h"
 #include "video/VideoSuccessBanner.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
@@ -96,6 +100,12 @@ VideoPreviewWindow::VideoPreviewWindow(const QString& videoURL, AppState* appSta
         m_videoDuration = std::isfinite(duration) && duration > 0 ? duration : 0;
     }
     setWindowTitle(titleForDuration(m_videoDuration));
+    // Told by the bytes: a GIF saved from a recording comes back from the history as a "Видео"
+    // entry too, and is offered as the GIF it is.
+    m_fileKind = VideoFileKinds::ofFile(videoURL);
+    m_offeredFormats = VideoExportPlan::offeredFormats(m_fileKind, offersGIF(m_videoDuration));
+    if (!m_offeredFormats.isEmpty())
+        m_selectedFormat = m_offeredFormats.first();
 
     resize(800, 600);
     setMinimumSize(600, 400);
@@ -206,7 +216,7 @@ QString VideoPreviewWindow::formatText() const
 QStringList VideoPreviewWindow::toolbarAllowedItemIdentifiers() const
 {
     QStringList identifiers;
-    if (offersGIF(m_videoDuration))
+    if (m_offeredFormats.size() > 1)
         identifiers << QStringLiteral("format");
     identifiers << QStringLiteral("save") << QStringLiteral("upload") << QStringLiteral("done") << ScreenshotToolbar::spaceIdentifier
                 << ScreenshotToolbar::flexibleSpaceIdentifier;
@@ -216,7 +226,7 @@ QStringList VideoPreviewWindow::toolbarAllowedItemIdentifiers() const
 QStringList VideoPreviewWindow::toolbarDefaultItemIdentifiers() const
 {
     QStringList identifiers;
-    if (offersGIF(m_videoDuration))
+    if (m_offeredFormats.size() > 1)
         identifiers << QStringLiteral("format") << ScreenshotToolbar::spaceIdentifier;
     identifiers << QStringLiteral("save") << ScreenshotToolbar::spaceIdentifier << QStringLiteral("upload")
                 << ScreenshotToolbar::flexibleSpaceIdentifier << QStringLiteral("done");
@@ -237,7 +247,8 @@ QList<UploadProvider> VideoPreviewWindow::getAvailableProviders() const
 QWidget* VideoPreviewWindow::toolbarItem(const QString& identifier)
 {
     if (identifier == QLatin1String("format")) {
-        if (!offersGIF(m_videoDuration))
+        // A switch only where there is a choice; its segments are then all the formats.
+        if (m_offeredFormats.size() < 2)
             return nullptr;
         auto* item = new QWidget;
         item->setObjectName(identifier);
@@ -328,8 +339,12 @@ void VideoPreviewWindow::formatChanged(int selectedSegment)
 
 void VideoPreviewWindow::done()
 {
-    // A file already gone is no reason to keep the window.
-    QFile::remove(m_videoURL);
+    // Only the recorder's own file is dropped: a copy the user saved elsewhere and opened again from
+    // the history stays theirs. A file already gone is no reason to keep the window.
+    const QFileInfo file(m_videoURL);
+    const QString recordings = QFileInfo(ScreenRecorder::recordingsDirectory()).canonicalFilePath();
+    if (!recordings.isEmpty() && file.absoluteDir().canonicalPath() == recordings)
+        QFile::remove(m_videoURL);
     close();
 }
 
@@ -430,9 +445,14 @@ bool copyReplacing(const QString& from, const QString& to, QString* error)
 
 void VideoPreviewWindow::saveAsMP4(const QString& path)
 {
+    saveCopy(path, std::source_location::current());
+}
+
+void VideoPreviewWindow::saveCopy(const QString& path, std::source_location where)
+{
     QString description;
     if (!copyReplacing(m_videoURL, path, &description)) {
-        DebugLogger::shared().logErrorMessage(description);
+        DebugLogger::shared().logErrorMessage(description, where);
         showError(QStringLiteral("Не удалось сохранить видео: ") + description);
         return;
     }
@@ -445,6 +465,11 @@ void VideoPreviewWindow::saveAsMP4(const QString& path)
 
 void VideoPreviewWindow::saveAsGIF(const QString& path)
 {
+    // A GIF is kept as it is: made again from itself it would only lose frames.
+    if (!VideoExportPlan::convertsToGIF(VideoFileKinds::ofFile(m_videoURL), VideoExportFormat::gif)) {
+        saveCopy(path, std::source_location::current());
+        return;
+    }
     showProgressIndicator();
     auto converter = std::make_shared<GIFConverter>();
     m_gifConverter = converter;

@@ -7,6 +7,7 @@
 #include "video/GIFConverter.h"
 #include "video/VideoAlertPresenter.h"
 #include "video/VideoExportFormat.h"
+#include "video/VideoFileKind.h"
 #include "video/VideoProgressIndicator.h"
 #include "video/VideoSavePanel.h"
 #include "video/VideoSuccessBanner.h"
@@ -33,10 +34,11 @@ class ScreenshotHistoryManager;
 class ScreenshotToolbar;
 class VideoPlayerView;
 
-// The preview of one finished recording: a player, and a tool bar with the export format (MP4 or,
-// for recordings of at most 30 s, GIF), saving to a file, uploading to one of the configured
-// providers, and "done", which deletes the recording and closes the window. A saved copy or an
-// uploaded recording goes into the capture history and the status menu is refreshed.
+// The preview of one finished recording, or of a video file from the capture history: a player, and
+// a tool bar with the export format (MP4 or, for recordings of at most 30 s, GIF), saving to a
+// file, uploading to one of the configured providers, and "done", which deletes the file and closes
+// the window. A saved copy or an uploaded file goes into the capture history and the status menu is
+// refreshed. What the file is decides what is offered: a GIF is saved and uploaded as the GIF it is.
 //
 // Built hidden; the caller shows it. Closing it keeps the recording and the window; release()
 // gives it up, and it deletes itself once closed and no cloud or own-server upload needs it any
@@ -70,6 +72,10 @@ public:
     const QString& videoURL() const { return m_videoURL; }
     bool isUploading() const { return m_isUploading; }
     VideoExportFormat selectedFormat() const { return m_selectedFormat; }
+    // What the file held when the window opened.
+    VideoFileKind fileKind() const { return m_fileKind; }
+    // The formats the file can be saved and uploaded in; the first is the one selected at first.
+    const QList<VideoExportFormat>& offeredFormats() const { return m_offeredFormats; }
     double videoDuration() const { return m_videoDuration; }
     GIFConverter* gifConverter() const { return m_gifConverter.get(); }
     VideoProgressIndicator* progressIndicator() const { return m_progressIndicator; }
@@ -111,7 +117,9 @@ public:
     void done();
 
     // Saving.
+    // Copies the file to `path` as it is.
     void saveAsMP4(const QString& path);
+    // Writes a GIF to `path`: a copy of the file when it is a GIF, else one made of it.
     void saveAsGIF(const QString& path);
     void showError(const QString& text);
 
@@ -125,8 +133,6 @@ public:
     // The own-server upload's link: the Base URL less one trailing "/", "/" + the last name of the
     // directory when that is not empty, then "/" + the file name.
     static QString ownServerLink(const ServerSettings& settings, const QString& fileName);
-    // "video-" + seconds since 1970 + ".mp4" or ".gif".
-    static QString uploadName(VideoExportFormat format);
     // The error of a failed curl run: domain "FTPUpload", curl's status, curl's message.
     static platform::AppError curlError(const platform::ProcessResult& result);
 
@@ -147,6 +153,8 @@ private:
     };
     using PayloadDone = std::function<void(const std::optional<Payload>&, const std::optional<PayloadFailure>&)>;
 
+    // The copy of both saves; its failure is logged as `where`'s.
+    void saveCopy(const QString& path, std::source_location where);
     void buildToolbar();
     void followLastUsedProvider();
     void runUploadAction(UploadProvider provider);
@@ -154,7 +162,8 @@ private:
 
     void beginUpload(UploadProvider provider, const QString& firstMessage,
                      std::source_location where = std::source_location::current());
-    // Reads the MP4, or makes and reads the GIF; `gifSizeLine` is the line logged after a GIF
+    // Reads the file as it is, or makes and reads a GIF of it, and names the bytes by what they
+    // are (the one naming of every upload); `gifSizeLine` is the line logged after a GIF
     // ("... size: " + count + " bytes"). Runs `done` on this window's thread, once.
     void preparePayload(const QString& gifSizeLine, PayloadDone done, std::source_location where = std::source_location::current());
     void hideProgressIndicator();
@@ -175,6 +184,8 @@ private:
     QPointer<VideoSuccessBanner> m_successBanner;
     QPointer<ScreenshotHistoryManager> m_historyManager;
     RecentCapturesRefresher m_statusBarController;
+    VideoFileKind m_fileKind = VideoFileKind::other;
+    QList<VideoExportFormat> m_offeredFormats;
     VideoExportFormat m_selectedFormat = VideoExportFormat::mp4;
     std::shared_ptr<GIFConverter> m_gifConverter;
     double m_videoDuration = 0;

@@ -10,10 +10,13 @@
 #include "uploads/FileUploader.h"
 #include "uploads/FtpCommand.h"
 #include "uploads/MainQueue.h"
+#include "uploads/PublicLink.h"
 #include "uploads/TemporaryUploadFiles.h"
+#include "uploads/UploadError.h"
 #include "uploads/UploadFileNames.h"
 #include "uploads/UploadWorkers.h"
 #include "uploads/YandexDiskUploader.h"
+#include "video/VideoExportPlan.h"
 #include "video/VideoProgressIndicator.h"
 #include "video/VideoSuccessBanner.h"
 
@@ -57,6 +60,12 @@ std::optional<QByteArray> readWholeFile(const QString& path, AppError* error)
     return data;
 }
 
+// Bytes that are neither MP4 nor GIF: sent under either name they would be mistyped.
+AppError unknownContent()
+{
+    return AppError{QStringLiteral("VideoExport"), 0, VideoExportPlan::unknownContentText};
+}
+
 void putOnClipboard(const QString& link)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -65,12 +74,6 @@ void putOnClipboard(const QString& link)
 }
 
 } // namespace
-
-QString VideoPreviewWindow::uploadName(VideoExportFormat format)
-{
-    return QStringLiteral("video-") + UploadFileNames::secondsSince1970Text() + QLatin1Char('.')
-           + VideoExportFormats::fileExtension(format);
-}
 
 QString VideoPreviewWindow::ownServerLink(const ServerSettings& settings, const QString& fileName)
 {
@@ -116,14 +119,21 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
     QMetaObject::invokeMethod(
         this,
         [this, gifSizeLine, done = std::move(done), where] {
-            if (m_selectedFormat == VideoExportFormat::mp4) {
+            // The file goes as it is unless a GIF is to be made of it; either way the name comes from
+            // the bytes sent, so no GIF goes up as ".mp4" whatever the switch or the history said.
+            if (!VideoExportPlan::convertsToGIF(VideoFileKinds::ofFile(m_videoURL), m_selectedFormat)) {
                 AppError error;
                 std::optional<QByteArray> data = readWholeFile(m_videoURL, &error);
                 if (!data) {
                     done(std::nullopt, PayloadFailure{error, false});
                     return;
                 }
-                done(Payload{std::move(*data), uploadName(VideoExportFormat::mp4)}, std::nullopt);
+                const std::optional<QString> name = VideoExportPlan::uploadName(*data);
+                if (!name) {
+                    done(std::nullopt, PayloadFailure{unknownContent(), false});
+                    return;
+                }
+                done(Payload{std::move(*data), *name}, std::nullopt);
                 return;
             }
 
@@ -153,9 +163,13 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
                         done(std::nullopt, PayloadFailure{error, true});
                         return;
                     }
-                    const QString name = uploadName(VideoExportFormat::gif);
+                    const std::optional<QString> name = VideoExportPlan::uploadName(*data);
+                    if (!name) {
+                        done(std::nullopt, PayloadFailure{unknownContent(), true});
+                        return;
+                    }
                     DebugLogger::shared().log(gifSizeLine + QString::number(data->size()) + QStringLiteral(" bytes"), where);
-                    done(Payload{std::move(*data), name}, std::nullopt);
+                    done(Payload{std::move(*data), *name}, std::nullopt);
                 });
         },
         Qt::QueuedConnection);
@@ -274,9 +288,8 @@ void VideoPreviewWindow::performKestrovaUpload()
                                                    + QLatin1Char(')'));
     ++m_runningTasks;
     QPointer<VideoPreviewWindow> self(this);
-    const bool mp4 = m_selectedFormat == VideoExportFormat::mp4;
     preparePayload(QStringLiteral("VideoPreviewWindow: GIF converted, size: "),
-                   [self, mp4](const std::optional<Payload>& payload, const std::optional<PayloadFailure>& failure) {
+                   [self](const std::optional<Payload>& payload, const std::optional<PayloadFailure>& failure) {
                        if (!self)
                            return;
                        auto& log = DebugLogger::shared();
@@ -287,7 +300,7 @@ void VideoPreviewWindow::performKestrovaUpload()
                            self->endTask();
                            return;
                        }
-                       if (mp4)
+                       if (payload->name.endsWith(QLatin1String(".mp4")))
                            log.log(QStringLiteral("VideoPreviewWindow: MP4 data size: %1 bytes").arg(payload->data.size()));
                        self->m_environment.cloudClient().uploadFile(
                            payload->data, payload->name, true, self, [self](Expected<UploadResponse, CloudError> result) {
@@ -302,8 +315,17 @@ void VideoPreviewWindow::performKestrovaUpload()
                                    self->endTask();
                                    return;
                                }
-                               log.log(QStringLiteral("VideoPreviewWindow: Upload successful"));
                                const std::optional<QString> link = result->url;
+                               // The link goes to the clipboard and the history as it stands.
+                               if (link && !PublicLink::accepts(*link)) {
+                                   const UploadError refused = UploadError::invalidPublicURL();
+                                   log.log(QStringLiteral("VideoPreviewWindow: Upload failed with error: ") + refused.description());
+                                   log.logErrorMessage(refused.localizedDescription());
+                                   self->finishUploadWithFailure(refused.localizedDescription());
+                                   self->endTask();
+                                   return;
+                               }
+                               log.log(QStringLiteral("VideoPreviewWindow: Upload successful"));
                                if (link) {
                                    putOnClipboard(*link);
                                    log.log(QStringLiteral("VideoPreviewWindow: Public URL copied to clipboard: ") + *link);

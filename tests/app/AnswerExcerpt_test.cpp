@@ -42,16 +42,19 @@ TEST(AnswerExcerpt, ALongAnswerIsCutToTheStartOfItsWords)
         {"words only past what is looked at", QString(AnswerExcerpt::scannedCharacters, ' ') + words, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AnswerExcerpt::of(c.text), c.expected) << c.name;
+        EXPECT_EQ(AnswerExcerpt::of(c.text, SecretMask()), c.expected) << c.name;
 }
 
-TEST(AnswerExcerpt, TheRequestsSecretsAreMaskedBeforeTheCut)
+TEST(AnswerExcerpt, AnAnswerThatRepeatsASecretGivesNoExcerpt)
 {
     const SecretMask secrets({QStringLiteral("p\"w s3cret")});
-    EXPECT_EQ(AnswerExcerpt::of(QStringLiteral("bad p\\\"w s3cret"), secrets), "bad ••••••••");
+    EXPECT_EQ(AnswerExcerpt::of(QStringLiteral("bad p\\\"w s3cret"), secrets), std::nullopt);
     // In a page, and where a spelling reaches past the part looked at.
-    EXPECT_EQ(AnswerExcerpt::of("<p><i>p&quot;w s3cret</i> " + words + "</p>", secrets),
-              ("•••••••• " + words).left(200) + "…");
+    EXPECT_EQ(AnswerExcerpt::of("<p><i>p&quot;w s3cret</i> " + words + "</p>", secrets), std::nullopt);
     const QString far = QString(AnswerExcerpt::scannedCharacters - 3, ' ') + QStringLiteral("p%22w+s3cret");
-    EXPECT_EQ(AnswerExcerpt::of(far, secrets), "••••••••");
+    EXPECT_EQ(AnswerExcerpt::of(far, secrets), std::nullopt);
+    // Split by markup that the excerpt of a page takes out.
+    EXPECT_EQ(AnswerExcerpt::of("<p>bad p\"w<b> </b>s3cret " + words + "</p>", secrets), std::nullopt);
+    // A page without it keeps its excerpt.
+    EXPECT_EQ(AnswerExcerpt::of("<p>" + words + "</p>", secrets), words.left(200) + "…");
 }

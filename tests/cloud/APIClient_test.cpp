@@ -716,7 +716,7 @@ TEST_F(APIClientTest, AnswersThatEchoTheRequestKeepItsSecretsOutOfTheLog)
             EXPECT_FALSE(logged.contains(secret)) << secret.toStdString() << " in the log:\n" << logged.toStdString();
             EXPECT_FALSE(shown.contains(secret)) << secret.toStdString() << " in the error: " << shown.toStdString();
         }
-        EXPECT_TRUE(logged.contains(SecretMask::mask)) << logged.toStdString();
+        EXPECT_TRUE(logged.contains("not shown: the answer repeats what the request carried>")) << logged.toStdString();
     }
 }
 
@@ -787,6 +787,24 @@ TEST_F(APIClientTest, CredentialsFollowNoRedirectToAnotherOrigin)
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + token);
+}
+
+TEST_F(APIClientTest, ARefusedRedirectWhoseTargetRepeatsTheTokenIsNotNamed)
+{
+    // The address a redirect points at is the server's text too: one that spells the token, in its
+    // host name here, is not told; the refusal is.
+    const QString token = signIn();
+    for (const QString& host : {token, token.toUpper()}) {
+        SCOPED_TRACE(host.toStdString());
+        fake.addRule({{"method", "GET"}, {"path", "/api/v1/auth/me"}, {"status", 302}, {"body", ""},
+                      {"headers", {{"Location", "http://" + host.toStdString() + ".invalid:1/api/v1/auth/me"}}}});
+        const auto error = failureOf("GET");
+        ASSERT_TRUE(error && error->transportError());
+        EXPECT_EQ(error->transportError()->code, TransportError::Code::redirectRefused);
+        EXPECT_EQ(error->localizedDescription().toStdString(),
+                  "The server sent the request on to another host; it was not followed, so that the account's "
+                  "credentials stay with the service.");
+    }
 }
 
 TEST_F(APIClientTest, AnswersAreReadUpToALimit)

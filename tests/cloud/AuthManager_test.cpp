@@ -195,7 +195,8 @@ TEST_F(AuthManagerTest, AStartCheckAnsweredWithTheRequestKeepsTheTokenOutOfTheLo
     ASSERT_EQ(fake.requests().size(), 1u);
     ASSERT_EQ(fake.requests()[0].header("Authorization"), "Bearer " + token);
     const QString logged = mark.lines().join('\n');
-    EXPECT_TRUE(logged.contains("HTTP 500 GET /auth/me: <html><body><pre>")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("HTTP 500 GET /auth/me: <")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("not shown: the answer repeats what the request carried>")) << logged.toStdString();
     EXPECT_FALSE(logged.contains(token)) << logged.toStdString();
     EXPECT_FALSE(printed.contains(token)) << printed.toStdString();
 }
@@ -419,11 +420,12 @@ TEST_F(AuthManagerTest, AnErrorPageThatEchoesTheFormKeepsThePasswordOutOfTheLog)
         // A database error passed on as the service's own message.
         {"sign-in, service error that repeats the password", "/api/v1/auth/login", 500,
          "{\"message\":\"insert into users values (user@example.com, " + password.toStdString() + ")\"}", "application/json",
-         "insert into users values (user@example.com, ••••••••)",
-         "request: ERROR: HTTP 500 POST /auth/login: insert into users values (user@example.com, ••••••••)"},
+         "Login failed: HTTP Error: 500",
+         "request: ERROR: HTTP 500 POST /auth/login: <%1 bytes not shown: the request carried a password>"},
         {"sign-up, field error that repeats the password", "/api/v1/auth/register", 422,
          "{\"message\":\"Invalid.\",\"errors\":{\"password\":[\"" + password.toStdString() + " is too common\"]}}", "application/json",
-         "Invalid.\n•••••••• is too common", "request: ERROR: HTTP 422 POST /auth/register: Invalid."},
+         "Registration failed: HTTP Error: 422",
+         "request: ERROR: HTTP 422 POST /auth/register: <%1 bytes not shown: the request carried a password>"},
         // A message the length of a page: the user, the console and the log get its start.
         {"sign-in, a service message of 200 KB", "/api/v1/auth/login", 500,
          "{\"message\":\"" + std::string(200000, 'x') + "\"}", "application/json", QString(200, 'x') + "…",

@@ -164,11 +164,11 @@ TEST_F(LoginViewTest, WhileSigningInOnlyCloseAndTheResetLinkStayEnabled)
     EXPECT_EQ(json::parse(requests.back().body.toStdString())["email"], " user@example.com");
 }
 
-TEST_F(LoginViewTest, APasswordTheServiceEchoesIsMaskedInEverySpelling)
+TEST_F(LoginViewTest, ARefusalThatEchoesThePasswordInAnySpellingShowsTheGenericText)
 {
-    // Quote, ampersand, space, angle brackets, apostrophe, slash and a letter beyond ASCII: each
-    // spelling writes the password differently. "Sekr3t" and "Zq9" stay the same in all of them.
-    const QString password = QStringLiteral("Sekr3t\"Pa&ss <wörd>'/Zq9");
+    // Quote, ampersand, apostrophe, backslash, slash, Cyrillic, an emoji, spaces and angle
+    // brackets: each spelling writes the password differently.
+    const QString password = QStringLiteral("K3y \"q&'a\\b/Пароль 😀 z<>");
     struct Case {
         const char* name;
         const char* message; // of the 422; "{{password}}" and "{{request}}" filled in by the fake
@@ -183,6 +183,17 @@ TEST_F(LoginViewTest, APasswordTheServiceEchoesIsMaskedInEverySpelling)
         {"the request's JSON body", "Invalid input: {{request}}", "raw"},
         {"the request's JSON body HTML-escaped", "Invalid input: {{request}}", "html"},
         {"the request's JSON body URL-encoded", "Invalid input: {{request}}", "url"},
+        {"the request's JSON body as a JSON string (two escape levels)", "Invalid payload: {{request}}", "json_literal"},
+        {"\\uXXXX with upper-case hex", "The password {{password}} is invalid.", "json_upper_hex"},
+        {"every character \\u-escaped", "The password {{password}} is invalid.", "json_every_character"},
+        {"the first half escaped, the rest raw", "The password {{password}} is invalid.", "json_first_half"},
+        {"the first half raw, the rest escaped", "The password {{password}} is invalid.", "json_second_half"},
+        {"HTML with &apos;", "The password {{password}} is invalid.", "html_apos"},
+        {"HTML decimal entities", "The password {{password}} is invalid.", "html_decimal"},
+        {"URL-encoded keeping /", "The password {{password}} is invalid.", "url_keeping_slash"},
+        {"upper-cased", "The password {{password}} is invalid.", "upper"},
+        {"base64 of email:password", "Bad credentials {{password}} is invalid.", "base64"},
+        {"its first 12 characters", "The password {{password}}... is invalid.", "first_12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,12 +220,16 @@ TEST_F(LoginViewTest, APasswordTheServiceEchoesIsMaskedInEverySpelling)
         ASSERT_EQ(json::parse(requests.back().body.toStdString())["password"], password.toStdString());
         const QString shown = child<AuthErrorBox>(&view, "errorBox")->message();
         const QString logged = mark.lines().join('\n');
+        // The service's words hold the password: none of them reach the user, the console or the
+        // log; the window shows what it shows for a refusal without a message.
+        EXPECT_EQ(shown, "Login failed: HTTP Error: 422");
         for (const auto& [where, text] : {std::pair{"the login window", shown}, std::pair{"the console", printed},
                                           std::pair{"the log", logged}}) {
-            for (const char* fragment : {"Sekr3t", "Zq9"})
-                EXPECT_FALSE(text.contains(QLatin1String(fragment))) << where << ": " << text.toStdString();
+            for (const char* words : {"is invalid", "Invalid input", "Invalid payload", "K3y", "Пароль"})
+                EXPECT_FALSE(text.contains(QString::fromUtf8(words), Qt::CaseInsensitive))
+                    << where << ": " << text.toStdString();
         }
-        EXPECT_TRUE(shown.contains("••••••••")) << shown.toStdString();
+        EXPECT_TRUE(logged.contains("HTTP 422 POST /auth/login: <")) << logged.toStdString();
     }
 }
 

@@ -23,8 +23,8 @@ Control endpoints (not recorded):
                (then it ends when the connection closes); the bytes the client took before it hung up
                are recorded as the request's "sent"; "echo" true puts the request's body in place of
                every "{{request}}" in the answer's body, as a framework's debug page shows the request;
-               "echo_style" ("raw", "json", "html", "url", "url_plus") puts the request's body, or its
-               JSON "password", spelled so, in place of "{{request}}" and "{{password}}", escaped as
+               "echo_style" ("raw", "json", "html", "url", "url_plus", and the styles of `spelled`) puts
+               the request's body, or its JSON "password" ("base64": "email:password"), spelled so, in place of "{{request}}" and "{{password}}", escaped as
                the content of a JSON string unless "echo_into_json" is false; "echo_headers" true puts
                the request's header lines in place of "{{headers}}" (spelt and escaped as the others
                when "echo_style" is given), as a debug page lists them
@@ -127,10 +127,46 @@ def parse_multipart(content_type, body):
     }, None
 
 
+def utf16_escaped(text, hex_format="\\u%04x", escaped=lambda c: True):
+    """`text` with the UTF-16 units of the characters `escaped` picks written as JSON escapes."""
+    out = []
+    for c in text:
+        if not escaped(c):
+            out.append(c)
+            continue
+        units = c.encode("utf-16-be")
+        for i in range(0, len(units), 2):
+            out.append(hex_format % int.from_bytes(units[i:i + 2], "big"))
+    return "".join(out)
+
+
 def spelled(text, style):
     """`text` as a server may echo it."""
+    half = len(text) // 2
     if style == "json":
         return json.dumps(text)[1:-1]
+    if style == "json_literal":  # the whole text as a JSON string, quotes included
+        return json.dumps(text)
+    if style == "json_upper_hex":  # .NET's and Java's escapes
+        return utf16_escaped(text, "\\u%04X", lambda c: c in "\"'<>&\\" or ord(c) > 0x7e)
+    if style == "json_every_character":
+        return utf16_escaped(text)
+    if style == "json_first_half":
+        return utf16_escaped(text[:half]) + text[half:]
+    if style == "json_second_half":
+        return text[:half] + utf16_escaped(text[half:])
+    if style == "html_apos":
+        return html.escape(text).replace("&#x27;", "&apos;")
+    if style == "html_decimal":
+        return "".join("&#%d;" % ord(c) if c in "\"&'<>" or ord(c) > 0x7e else c for c in text)
+    if style == "url_keeping_slash":
+        return urllib.parse.quote(text)
+    if style == "upper":
+        return text.upper()
+    if style == "base64":
+        return base64.b64encode(text.encode()).decode()
+    if style == "first_12":
+        return text[:12]
     if style == "html":
         return html.escape(text)
     if style == "url":
@@ -150,7 +186,10 @@ def echoed(body, rule, request_body, headers):
     if style:
         text = request_body.decode("utf-8", "replace")
         try:
-            password = json.loads(text).get("password", "")
+            fields = json.loads(text)
+            password = fields.get("password", "")
+            if style == "base64":  # as an HTTP Basic authorisation
+                password = fields.get("email", "") + ":" + password
         except (ValueError, AttributeError):
             password = ""
         for marker, value in ((b"{{request}}", text), (b"{{password}}", password)):

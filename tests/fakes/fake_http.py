@@ -17,9 +17,10 @@ class QuietHandler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def send_all(self, status, headers, data):
-        """The status line, `headers` (name and value pairs) in their order, Content-Length, `data`."""
-        self.send_response(status)
+    def send_all(self, status, headers, data, reason=None):
+        """The status line (with `reason` as its text when given), `headers` (name and value pairs)
+        in their order, Content-Length, `data`."""
+        self.send_response(status, reason)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))

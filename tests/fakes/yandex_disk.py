@@ -25,6 +25,7 @@ Control (tests only):
       overrides: {route: [response, ...]}, each response consumed once (or "times": n, -1 forever):
           {"status": 500, "json": {...} | "body": "text" | "body_base64": "...", "headers": {...}, "delay": seconds,
            "close": true (hang up without an answer; HTTP clients may send the request again),
+           "reason": the status line's text,
            "truncate": true (hang up in the middle of the answer),
            "trickle": seconds (the body one byte at a time, this long apart),
            "echo_headers": true (the request's header lines in place of "{{headers}}" in the body or
@@ -87,13 +88,13 @@ def parent_of(path):
 
 class Handler(fake_http.QuietHandler):
     # -- plumbing -------------------------------------------------------------------------------
-    def answer(self, status, payload=None, raw=None, headers=None):
+    def answer(self, status, payload=None, raw=None, headers=None, reason=None):
         data = raw if raw is not None else (b"" if payload is None else json.dumps(payload, ensure_ascii=False).encode())
         fields = []
         if data and "Content-Type" not in (headers or {}):
             fields.append(("Content-Type", "application/json; charset=utf-8" if raw is None else "text/plain; charset=utf-8"))
         fields.extend((headers or {}).items())
-        self.send_all(status, fields, data)
+        self.send_all(status, fields, data, reason)
 
     def override(self, route):
         with STATE.lock:
@@ -148,13 +149,15 @@ class Handler(fake_http.QuietHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
+        reason = entry.get("reason")
         if "json" in entry:
-            self.answer(entry.get("status", 200), entry["json"], headers=entry.get("headers"))
+            self.answer(entry.get("status", 200), entry["json"], headers=entry.get("headers"), reason=reason)
         elif "body_base64" in entry:
-            self.answer(entry.get("status", 200), raw=base64.b64decode(entry["body_base64"]), headers=entry.get("headers"))
+            self.answer(entry.get("status", 200), raw=base64.b64decode(entry["body_base64"]), headers=entry.get("headers"),
+                        reason=reason)
         else:
             raw = entry.get("body", "").encode()
-            self.answer(entry.get("status", 200), raw=raw, headers=entry.get("headers"))
+            self.answer(entry.get("status", 200), raw=raw, headers=entry.get("headers"), reason=reason)
 
     def origin(self):
         return "http://127.0.0.1:%d" % self.server.server_address[1]

@@ -113,7 +113,7 @@ TEST(ScreenRecorder, RecoveryLeavesWhatARunningRecorderWritesAlone)
     const QString copying = makeFile(".ScreenRecord_2026-01-01_09-00-00.mp4.faststart");
     platform::OwnFile copyingLock;
     ASSERT_TRUE(copyingLock.open(copying));
-    ASSERT_TRUE(copyingLock.tryLock());
+    ASSERT_EQ(copyingLock.tryLock().state, platform::OwnFile::LockState::Taken);
     const QString liveCopy = makeFile(".ScreenRecord_2026-01-01_10-00-00.mp4.faststart");
     const QString leftOver = makeFile(".ScreenRecord_2026-01-01_08-00-00.mp4.faststart");
 

@@ -5,7 +5,9 @@
 #include "recording/MediaFileProbe.h"
 #include "recording/RecordingFrameWindow.h"
 #include "support/PatternWindow.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/SmallDisk.h"
+#include "support/UnfinishedRecording.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -226,6 +228,123 @@ TEST(ScreenRecorderX11, RefusalsAndTheMinimumLength)
     EXPECT_TRUE(recorder.outputURL().isEmpty());
     EXPECT_EQ(recorder.frameCount(), 0);
     EXPECT_TRUE(logHas("ScreenRecorder: ERROR - Too few frames (29), need at least 30 frames (1 second)"));
+}
+
+// A recording that starts in a second whose name is in use (a finished recording, a left-over of
+// a crash, another recording under way, a link) takes the next free name: nothing that has the
+// name is replaced, removed or written to, and the stop names the file it made.
+TEST(ScreenRecorderX11, ARecordingTakesTheNextFreeNameAndReplacesNothing)
+{
+    TestWindow window(QRect(100, 100, 200, 150), QColor(90, 90, 90));
+    test::spin(200ms);
+    enum class Taken { Finished, LeftOver, UnderWay, Link, StartedHere };
+    struct Case {
+        const char* what;
+        QList<Taken> taken; // the first names, in order
+        int expected;       // the number of the name the recording takes
+    };
+    const Case cases[] = {
+        {"free", {}, 1},
+        {"a finished recording", {Taken::Finished}, 2},
+        {"a crash's left-over", {Taken::LeftOver}, 2},
+        {"another recording under way", {Taken::UnderWay}, 2},
+        {"a link to a document", {Taken::Link}, 2},
+        {"a recording of this program started in the same second", {Taken::StartedHere}, 2},
+        {"each of them", {Taken::Finished, Taken::UnderWay, Taken::LeftOver, Taken::StartedHere, Taken::Link}, 6},
+    };
+    const QDir folder(ScreenRecorder::recordingsDirectory());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(folder.path()).removeRecursively());
+        ASSERT_TRUE(folder.mkpath("."));
+        // Early in a second, so that the recordings start within it.
+        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 300; }, 2s));
+        const QString first = folder.filePath(ScreenRecorder::fileName(QDateTime::currentDateTime()));
+        std::vector<std::shared_ptr<platform::Mp4Writer>> underWay;
+        std::vector<std::unique_ptr<ScreenRecorder>> startedHere;
+        for (int i = 0; i < c.taken.size(); ++i) {
+            const QString name = ScreenRecorder::numberedPath(first, i + 1);
+            switch (c.taken[i]) {
+            case Taken::Finished: {
+                QFile file(name);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("a finished recording");
+                break;
+            }
+            case Taken::LeftOver:
+                ASSERT_TRUE(test::leaveUnfinished(name, 40));
+                break;
+            case Taken::UnderWay:
+                underWay.push_back(test::startFragmentedRecording(name));
+                ASSERT_TRUE(underWay.back());
+                break;
+            case Taken::Link:
+                ASSERT_TRUE(QFile::link(test::testHome() + "/document.txt", name));
+                break;
+            case Taken::StartedHere:
+                startedHere.push_back(std::make_unique<ScreenRecorder>());
+                startedHere.back()->setFrameTimerEnabled(false);
+                ASSERT_NO_FATAL_FAILURE(startAndWait(*startedHere.back(), QRectF(100, 100, 200, 150)));
+                EXPECT_EQ(startedHere.back()->outputURL().toStdString(), name.toStdString());
+                break;
+            }
+        }
+        QMap<QString, QByteArray> before;
+        for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+            QFile file(entry.absoluteFilePath());
+            before.insert(entry.fileName(), entry.isSymLink() ? entry.symLinkTarget().toUtf8()
+                                                              : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()));
+        }
+
+        ScreenRecorder recorder;
+        ASSERT_NO_FATAL_FAILURE(startByHand(recorder, QRectF(100, 100, 200, 150), 30));
+        const QString expected = ScreenRecorder::numberedPath(first, c.expected);
+        EXPECT_EQ(recorder.outputURL().toStdString(), expected.toStdString());
+        for (auto& other : startedHere)
+            captureFrames(*other, 30);
+        const QString made = finishedFile(recorder);
+        EXPECT_EQ(made.toStdString(), expected.toStdString());
+        EXPECT_EQ(qint64(media::videoFrames(made).size()), 30);
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            const QFileInfo entry(folder.filePath(it.key()));
+            QFile file(entry.absoluteFilePath());
+            const QByteArray now = entry.isSymLink() ? entry.symLinkTarget().toUtf8()
+                                                     : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            EXPECT_TRUE(now.startsWith(it.value())) << it.key().toStdString() << " is as it was";
+        }
+        // The recordings under way go on into their own files.
+        for (auto& writer : underWay) {
+            EXPECT_TRUE(test::appendFrames(*writer, 0, 30));
+            EXPECT_EQ(writer->status(), platform::Mp4Writer::Status::Writing);
+            writer->cancelWriting();
+        }
+        for (auto& other : startedHere)
+            EXPECT_EQ(finishedFile(*other).toStdString(), other->outputURL().toStdString());
+    }
+    ASSERT_TRUE(QDir(folder.path()).removeRecursively());
+}
+
+// A recordings folder where no file can be made: the start fails, in the recording's words.
+TEST(ScreenRecorderX11, AFileThatCannotBeMadeIsToldInTheRecordingsWords)
+{
+    const QDir folder(ScreenRecorder::recordingsDirectory());
+    ASSERT_TRUE(folder.mkpath("."));
+    const test::ReadOnlyFolder readOnly(folder.path());
+    if (!readOnly.mounted())
+        GTEST_SKIP() << "a read-only bind mount needs root";
+    ScreenRecorder recorder;
+    recorder.setFrameTimerEnabled(false);
+    std::optional<AppError> failure;
+    recorder.startRecording(QRectF(100, 100, 200, 150), {}, [&](bool success, std::optional<AppError> error) {
+        EXPECT_FALSE(success);
+        failure = error;
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain.toStdString(), "Kestrova");
+    EXPECT_EQ(failure->code, ScreenRecorder::CouldNotCreateFile);
+    EXPECT_EQ(failure->localizedDescription.toStdString(), "Не удалось создать файл записи: Read-only file system.");
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(ScreenRecorderX11, ThirtyFramesMakeAFile)

@@ -4,6 +4,21 @@
 
 #include "screenshots/ScreenCaptureWindow.h"
 
+#include <QRect>
+#include <QSize>
+
+#include <ostream>
+
+// Rectangles and sizes in failure messages as x,y wxh rather than bytes.
+inline void PrintTo(const QRect& rect, std::ostream* out)
+{
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
+inline void PrintTo(const QSize& size, std::ostream* out)
+{
+    *out << size.width() << "x" << size.height();
+}
+
 namespace capturetest {
 
 struct InjectedMethods {

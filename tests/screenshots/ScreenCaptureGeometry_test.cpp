@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 using capturetest::InjectedMethods;
 using platform::ScreenGeometry;
@@ -75,6 +76,120 @@ TEST(ScreenCaptureGeometry, FullSelectionOnAFractionalScreenCoversItsPixelsExact
     EXPECT_EQ(ScreenCaptureWindow::selectionToGlobalPixels({0, 0, 911, 512}, laptop.geometry, laptop),
               QRect(2560, 0, 1366, 768));
     EXPECT_EQ(ScreenCaptureWindow::screenToGlobalPixels(laptop), QRect(2560, 0, 1366, 768));
+}
+
+namespace {
+
+// The device pixels whose index lies in [min, max) of the two positions in each direction.
+QRect devicePixelsBetween(QPoint a, QPoint b)
+{
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QSize(std::abs(a.x() - b.x()), std::abs(a.y() - b.y())));
+}
+
+// What a drag between two device pixels of `screen` (counted from its first pixel) becomes: the
+// pointer's positions as Qt delivers them (device pixel / ratio, in window coordinates), the
+// window's pixels, the frame drawn around them and the pixels read.
+struct Drag {
+    QRect windowPixels;
+    QRectF frame;
+    QRect global;
+    QRect globalFromSelection;
+};
+Drag dragOn(const ScreenInfo& screen, QPoint press, QPoint release)
+{
+    const double r = screen.devicePixelRatio;
+    const QRectF selection = QRectF(QPointF(press) / r, QPointF(release) / r).normalized();
+    Drag d;
+    d.windowPixels = ScreenCaptureWindow::selectionToWindowPixels(selection, r);
+    d.frame = ScreenCaptureWindow::windowPixelsToSelection(d.windowPixels, r);
+    d.global = ScreenCaptureWindow::windowPixelsToGlobalPixels(d.windowPixels, screen.geometry, screen);
+    d.globalFromSelection = ScreenCaptureWindow::selectionToGlobalPixels(selection, screen.geometry, screen);
+    return d;
+}
+
+// The frame's edges in device pixels lie on the edges of `pixels` (within rounding noise), so it
+// is drawn along them whatever rounding the painter applies.
+::testing::AssertionResult frameLiesOn(const QRectF& frame, double ratio, const QRect& pixels)
+{
+    const double edges[] = {frame.left() * ratio, frame.top() * ratio, (frame.left() + frame.width()) * ratio,
+                            (frame.top() + frame.height()) * ratio};
+    const int want[] = {pixels.x(), pixels.y(), pixels.x() + pixels.width(), pixels.y() + pixels.height()};
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(edges[i] - want[i]) > 1e-6)
+            return ::testing::AssertionFailure() << "edge " << i << " at " << edges[i] << ", not " << want[i];
+    if (ScreenGeometry::pointsToPixels(frame, ratio) != pixels)
+        return ::testing::AssertionFailure() << "the frame rounds to other pixels";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(ScreenCaptureGeometry, ADragIsTheDevicePixelsBetweenPressAndReleaseAtEveryRatio)
+{
+    // 1920 x 1080 pixels at each ratio, right of a 1280-pixel monitor: the primary's first pixel is
+    // root 1280, 0, so global top-left pixels are the screen's own.
+    const struct {
+        double ratio;
+        QPoint press, release;
+    } cases[] = {
+        {1.5, {601, 401}, {1201, 801}},  {1.5, {1201, 801}, {601, 401}}, {1.5, {100, 101}, {1000, 702}},
+        {1.5, {600, 400}, {1200, 800}},  {1.5, {1, 2}, {1919, 1079}},    {2, {601, 401}, {1201, 801}},
+        {2, {1001, 1001}, {1600, 1079}}, {2, {1001, 601}, {1600, 1000}}, {2, {600, 400}, {1200, 800}},
+        {1.25, {601, 401}, {1201, 801}}, {1.25, {333, 222}, {777, 555}}, {1.25, {0, 0}, {1920, 1080}},
+        {1, {601, 401}, {1201, 801}},    {1, {0, 0}, {7, 6}},            {1, {1800, 1000}, {1919, 1079}},
+    };
+    for (const auto& c : cases) {
+        const ScreenInfo left = ScreenGeometry::describe({0, 0, 1280, 1024}, 1.0, false, "left", {0, 0, 1280, 1024});
+        const ScreenInfo screen = ScreenGeometry::describe({1280, 0, qRound(1920 / c.ratio), qRound(1080 / c.ratio)}, c.ratio,
+                                                           true, "scaled", {1280, 0, 1920, 1080});
+        InjectedScreens injected({screen, left});
+        const QRect between = devicePixelsBetween(c.press, c.release);
+        const Drag d = dragOn(screen, c.press, c.release);
+        SCOPED_TRACE(testing::Message() << c.ratio << ": " << c.press.x() << "," << c.press.y() << " -> " << c.release.x()
+                                        << "," << c.release.y());
+        EXPECT_EQ(d.windowPixels, between);
+        EXPECT_EQ(d.global, between);
+        EXPECT_EQ(d.globalFromSelection, between);
+        EXPECT_TRUE(frameLiesOn(d.frame, c.ratio, between));
+    }
+}
+
+TEST(ScreenCaptureGeometry, RandomDragsOnScaledScreensReadExactlyThePixelsTheFrameShows)
+{
+    std::mt19937 random(20261212);
+    for (const double ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 2.5}) {
+        // A 3840 x 2160 monitor at root 2560, 0 beside a primary at the root's origin, and the same
+        // monitor as a primary that does not start at the root's origin (a monitor left of it).
+        const QRect native(2560, 0, 3840, 2160);
+        const QRect points(native.topLeft(), QSize(qRound(3840 / ratio), qRound(2160 / ratio)));
+        for (const bool primary : {false, true}) {
+            const ScreenInfo other = ScreenGeometry::describe({0, 0, 2560, 1440}, 1.0, !primary, "other", {0, 0, 2560, 1440});
+            const ScreenInfo screen = ScreenGeometry::describe(points, ratio, primary, "scaled", native);
+            InjectedScreens injected({screen, other});
+            const QPoint origin = ScreenGeometry::rootToGlobalTopLeftPixels(native).topLeft();
+            std::uniform_int_distribution<int> x(0, native.width() - 1), y(0, native.height() - 1);
+            for (int i = 0; i < 3000; ++i) {
+                const QPoint press(x(random), y(random)), release(x(random), y(random));
+                const QRect between = devicePixelsBetween(press, release);
+                const Drag d = dragOn(screen, press, release);
+                ASSERT_EQ(d.windowPixels, between) << ratio << " " << primary;
+                ASSERT_EQ(d.global, between.translated(origin)) << ratio << " " << primary;
+                ASSERT_EQ(d.globalFromSelection, d.global) << ratio << " " << primary;
+                ASSERT_TRUE(frameLiesOn(d.frame, ratio, between)) << ratio << " " << primary;
+            }
+        }
+    }
+}
+
+TEST(ScreenCaptureGeometry, NoWidthOrHeightIsNoPixels)
+{
+    // Press and release on one fractional position: nothing between them, so the hint shows again
+    // and the capture reads nothing.
+    for (const double ratio : {1.0, 1.25, 1.5, 2.0}) {
+        EXPECT_EQ(ScreenCaptureWindow::selectionToWindowPixels({10.3, 20.7, 0, 0}, ratio).size(), QSize(0, 0)) << ratio;
+        EXPECT_EQ(ScreenCaptureWindow::selectionToWindowPixels({10.3, 20.7, 40, 0}, ratio).height(), 0) << ratio;
+        EXPECT_EQ(ScreenCaptureWindow::selectionToWindowPixels({10.3, 20.7, 0, 40}, ratio).width(), 0) << ratio;
+    }
 }
 
 TEST(ScreenCaptureGeometry, ScreenGrabArgumentsCountFromTheScreensOwnOrigin)

@@ -6,11 +6,14 @@
 #include "platform/ScreenAccess.h"
 #include "platform/ScreenGeometry.h"
 #include "screenshots/CaptureOverlayView.h"
+#include "screenshots/CaptureTestSupport.h"
 #include "screenshots/ScreenCapture.h"
 #include "screenshots/ScreenCaptureWindow.h"
+#include "support/InjectedScreens.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -223,6 +226,70 @@ TEST_F(ScreenCaptureFlow, SelectionSizesAroundTheMinimum)
             EXPECT_TRUE(requested.isEmpty());
         }
         EXPECT_FALSE(capture.isCapturing());
+        test::waitUntil([] { return openOverlay() == nullptr; }, 2s);
+    }
+}
+
+// A pointer event as Qt hands it to a widget on a scaled screen: the exact position (the device
+// pixel divided by the ratio) as the window's scene position, and rounded to whole points as the
+// widget's own position.
+void scaledMouse(QWidget* window, QEvent::Type type, QPoint devicePixel, double ratio)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const QPointF exact = QPointF(devicePixel) / ratio;
+    QMouseEvent event(type, QPointF(exact.toPoint()), exact, window->mapToGlobal(exact), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(window, &event);
+}
+
+TEST_F(ScreenCaptureFlow, OnAScaledScreenTheFrameAndThePixelsReadAreTheDevicePixelsBetweenPressAndRelease)
+{
+    const struct {
+        double ratio;
+        QPoint press, release;
+    } cases[] = {
+        {1.5, {601, 401}, {1201, 801}}, {1.5, {100, 101}, {1000, 702}}, {1.5, {1201, 801}, {601, 401}},
+        {1.5, {600, 400}, {1200, 800}}, {2, {601, 401}, {1201, 801}},   {2, {1001, 601}, {1600, 1000}},
+        {2, {1001, 1001}, {1600, 1079}}, {2, {600, 400}, {1200, 800}},  {1.25, {601, 401}, {1201, 801}},
+        {1.25, {333, 222}, {777, 555}}, {1.25, {1800, 1000}, {1919, 1079}}, {1, {601, 401}, {1201, 801}},
+        {1, {0, 0}, {7, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ratio << ": " << c.press.x() << "," << c.press.y() << " -> " << c.release.x()
+                                        << "," << c.release.y());
+        // One 1920 x 1080 monitor at the ratio, placed right of another so that its pixels do not
+        // count from the root's origin.
+        const QSize points(qRound(1920 / c.ratio), qRound(1080 / c.ratio));
+        const ScreenInfo left = platform::ScreenGeometry::describe({0, 0, 1280, 1024}, 1.0, false, "left", {0, 0, 1280, 1024});
+        const ScreenInfo scaled =
+            platform::ScreenGeometry::describe(QRect(QPoint(1280, 0), points), c.ratio, true, "scaled", {1280, 0, 1920, 1080});
+        test::InjectedScreens screens({scaled, left});
+        QCursor::setPos(1300, 10); // the overlay covers the screen under the pointer
+        calls = 0;
+        requested.clear();
+        ScreenCaptureWindow* window = startAreaCapture();
+        ASSERT_TRUE(window);
+        ASSERT_EQ(window->targetScreen()->name, "scaled");
+        const QRect between(QPoint(std::min(c.press.x(), c.release.x()), std::min(c.press.y(), c.release.y())),
+                            QSize(std::abs(c.press.x() - c.release.x()), std::abs(c.press.y() - c.release.y())));
+
+        scaledMouse(window, QEvent::MouseButtonPress, c.press, c.ratio);
+        scaledMouse(window, QEvent::MouseMove, (c.press + c.release) / 2, c.ratio);
+        scaledMouse(window, QEvent::MouseMove, c.release, c.ratio);
+        // The frame is drawn along the edges of those pixels.
+        EXPECT_EQ(window->selectionPixels(), between);
+        const QRectF frame = window->overlayView()->selectionRect();
+        const QRectF frameInPixels(frame.x() * c.ratio, frame.y() * c.ratio, frame.width() * c.ratio, frame.height() * c.ratio);
+        EXPECT_NEAR(frameInPixels.left(), between.x(), 1e-9);
+        EXPECT_NEAR(frameInPixels.top(), between.y(), 1e-9);
+        EXPECT_NEAR(frameInPixels.width(), between.width(), 1e-9);
+        EXPECT_NEAR(frameInPixels.height(), between.height(), 1e-9);
+        scaledMouse(window, QEvent::MouseButtonRelease, c.release, c.ratio);
+
+        ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }, 3s));
+        ASSERT_EQ(requested.size(), 1);
+        // Global top-left pixels count from the primary's first pixel.
+        EXPECT_EQ(requested.first(), between);
         test::waitUntil([] { return openOverlay() == nullptr; }, 2s);
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/ScreenAccess.h"
 #include "platform/ScreenGeometry.h"
 #include "screenshots/CaptureOverlayView.h"
+#include "screenshots/CaptureTestSupport.h"
 #include "screenshots/ScreenCapture.h"
 #include "screenshots/ScreenCaptureWindow.h"
 #include "support/OpenboxSession.h"
@@ -103,7 +104,8 @@ private:
 
 // Runs this test binary's `filter` in a child process with `environment` added, while the event
 // loop keeps running here (our pattern window must stay painted); its output and exit code.
-test::ProcessResult runChild(const QString& filter, const QMap<QString, QString>& environment)
+test::ProcessResult runChild(const QString& filter, const QMap<QString, QString>& environment,
+                             std::chrono::milliseconds timeout = 30s)
 {
     QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
@@ -115,7 +117,7 @@ test::ProcessResult runChild(const QString& filter, const QMap<QString, QString>
     test::ProcessResult result;
     if (!process.waitForStarted(5000))
         return result;
-    result.finished = test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30s);
+    result.finished = test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
     if (!result.finished) {
         process.kill();
         process.waitForFinished(2000);
@@ -404,4 +406,84 @@ TEST(ScaledMonitorsChild, DISABLED_CapturesTheMonitorsPixels)
     EXPECT_TRUE(edge->copy(0, 0, 20, 68) == pattern.copy(1900, 700, 20, 68));
     EXPECT_EQ(edge->pixel(30, 10), qRgb(0, 0, 0));
     EXPECT_EQ(edge->pixel(10, 80), qRgb(0, 0, 0));
+}
+
+namespace {
+
+// Drags in device pixels (what xdotool and the user's pointer deal in) at every ratio. The picture
+// is the pixels whose index lies in [min(press, release), max(press, release)) in each direction,
+// as at a ratio of 1: odd and even corners and sizes, both directions, the screen's far edge.
+struct DeviceDrag {
+    QPoint press, release;
+};
+const DeviceDrag kDeviceDrags[] = {
+    {{601, 401}, {1201, 801}},
+    {{1201, 801}, {601, 401}},
+    {{100, 101}, {1000, 702}},
+    {{1001, 601}, {1600, 1000}},
+    {{600, 400}, {1200, 800}},
+    {{333, 222}, {777, 555}},
+    {{10, 11}, {523, 298}},
+    {{1800, 1000}, {1919, 1079}},
+};
+
+QRect devicePixelsBetween(QPoint a, QPoint b)
+{
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QSize(std::abs(a.x() - b.x()), std::abs(a.y() - b.y())));
+}
+
+} // namespace
+
+TEST_F(ScreenCaptureX11, AtEveryRatioADragCapturesTheDevicePixelsBetweenPressAndRelease)
+{
+    for (const char* ratio : {"1", "1.25", "1.5", "2"}) {
+        const auto child = runChild("ScaledDragChild.*", {{"QT_SCALE_FACTOR", ratio}}, 90s);
+        EXPECT_TRUE(child.finished) << ratio;
+        EXPECT_EQ(child.exitCode, 0) << "at a ratio of " << ratio << "\n" << child.output.toStdString();
+    }
+}
+
+// Runs in a child at the ratio of QT_SCALE_FACTOR while the parent shows the pattern.
+TEST(ScaledDragChild, DISABLED_CapturesTheDevicePixelsBetweenPressAndRelease)
+{
+    const QImage pattern = PatternWindow::image(kScreen.size());
+    const double ratio = qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble();
+    PermissionsManager permissions;
+    ScreenCapture capture;
+    capture.permissionsManager = &permissions;
+    for (const DeviceDrag& drag : kDeviceDrags) {
+        const QRect expected = devicePixelsBetween(drag.press, drag.release);
+        SCOPED_TRACE(QStringLiteral("ratio %1, %2,%3 -> %4,%5")
+                         .arg(ratio)
+                         .arg(drag.press.x())
+                         .arg(drag.press.y())
+                         .arg(drag.release.x())
+                         .arg(drag.release.y())
+                         .toStdString());
+        ASSERT_TRUE(test::xdotool({"mousemove", "960", "540"}));
+        int calls = 0;
+        std::optional<QImage> result;
+        capture.captureScreen([&](std::optional<QImage> image) {
+            ++calls;
+            result = std::move(image);
+        });
+        ScreenCaptureWindow* window = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (window = openOverlay()) && window->hasInputGrabs(); }, 5s));
+        ASSERT_TRUE(test::xdotool(test::xdotoolDrag(drag.press, drag.release)));
+        ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }, 5s));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->devicePixelRatio(), ratio);
+        const QImage got = result->convertToFormat(QImage::Format_RGB32);
+        const QImage want = pattern.copy(expected);
+        // Where it came from, by the pattern's own encoding of its first pixel.
+        const QRgb first = got.isNull() ? 0 : got.pixel(0, 0);
+        const int fromX = qRed(first) + ((qBlue(first) >> 4) << 8), fromY = qGreen(first) + ((qBlue(first) & 0xf) << 8);
+        EXPECT_EQ(got.size(), want.size()) << "taken from " << fromX << "," << fromY;
+        int differing = 0;
+        for (int y = 0; y < std::min(got.height(), want.height()); ++y)
+            for (int x = 0; x < std::min(got.width(), want.width()); ++x)
+                differing += got.pixel(x, y) != want.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "taken from " << fromX << "," << fromY;
+        ASSERT_TRUE(test::waitUntil([&] { return openOverlay() == nullptr && !capture.isCapturing(); }, 5s));
+    }
 }

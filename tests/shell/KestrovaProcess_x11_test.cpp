@@ -431,29 +431,183 @@ void stopAndCheckTheRecording(const test::Session& session, int frames)
 
 } // namespace
 
+namespace {
+
+// The program's environment, `extra` and, with `locksRefused`, a recordings folder on a file system
+// that refuses every lock (NFS without a lock manager): tests/support/NoLocks.c preloaded.
+QMap<QString, QString> folderLocks(const test::Session& session, bool locksRefused, QMap<QString, QString> extra = {})
+{
+    if (!locksRefused)
+        return extra;
+    const QString folder = session.home() + "/Documents/ScreenRecordings";
+    QDir().mkpath(folder);
+    extra.insert("LD_PRELOAD", KESTROVA_NO_LOCKS);
+    extra.insert("KESTROVA_NOLOCK_DIR", QFileInfo(folder).canonicalFilePath());
+    return extra;
+}
+
+const QString noLocks = "ScreenRecorder: The recordings folder keeps no locks (No locks available), owner record: written";
+
+} // namespace
+
 // A second copy, allowed by KESTROVA_ALLOW_MULTIPLE=1, started while the first one records: the
 // in-progress file it finds is the first copy's running recording, not what a crash left. It
-// leaves the file alone, and the first copy's recording goes on and finishes as usual.
+// leaves the file alone, and the first copy's recording goes on and finishes as usual. Where the
+// folder's file system keeps no locks, the first copy's owner record tells the second so.
 TEST(KestrovaProcessX11, ASecondCopyLeavesTheRunningRecordingAlone)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    for (const bool locksRefused : {false, true}) {
+        SCOPED_TRACE(locksRefused ? "locks refused" : "locks kept");
+        test::TrayHost tray;
+        test::Session session;
+        auto first = session.start(folderLocks(session, locksRefused, {{"KESTROVA_DEBUG_AUTO", "1"}}));
+        ASSERT_NO_FATAL_FAILURE(startHookRecording(session));
+
+        auto second = session.start(folderLocks(session, locksRefused, {{"KESTROVA_ALLOW_MULTIPLE", "1"}}));
+        ASSERT_TRUE(session.waitForLog(launched, 2)) << session.logText().toStdString();
+        const int seen = waitForTwoChecksOfTheFile(session);
+        EXPECT_GT(seen, 0) << session.logText().toStdString();
+        EXPECT_FALSE(session.logText().contains(recovered));
+        EXPECT_EQ(session.logText().count(inUse), 1) << session.logText().toStdString();
+        if (locksRefused) {
+            EXPECT_EQ(session.count(noLocks), 1) << session.logText().toStdString();
+            EXPECT_TRUE(session.logText().contains(inUse + ": process " + QString::number(first->processId()) + " is writing it"))
+                << session.logText().toStdString();
+        }
+
+        ASSERT_NO_FATAL_FAILURE(stopAndCheckTheRecording(session, seen));
+        test::stop(*second);
+        test::stop(*first);
+        EXPECT_EQ(first->exitCode(), 0);
+    }
+}
+
+// A recording killed where the folder's file system refuses locks: the next launch, on the same
+// file system, files it under its name, and it plays.
+TEST(KestrovaProcessX11, ARecordingKilledOnAFileSystemWithoutLocksIsFiledAtTheNextLaunch)
 {
     if (!test::haveDisplay())
         GTEST_SKIP() << "needs the X server";
     test::TrayHost tray;
     test::Session session;
-    auto first = session.start({{"KESTROVA_DEBUG_AUTO", "1"}});
+    auto first = session.start(folderLocks(session, true, {{"KESTROVA_DEBUG_AUTO", "1"}}));
     ASSERT_NO_FATAL_FAILURE(startHookRecording(session));
+    ASSERT_TRUE(test::waitUntil([&] { return lastLoggedFrame(session) >= 60; }, 10s)) << session.logText().toStdString();
+    test::stop(*first, SIGKILL);
 
-    auto second = session.start({{"KESTROVA_ALLOW_MULTIPLE", "1"}});
-    ASSERT_TRUE(session.waitForLog(launched, 2)) << session.logText().toStdString();
-    const int seen = waitForTwoChecksOfTheFile(session);
-    EXPECT_GT(seen, 0) << session.logText().toStdString();
-    EXPECT_FALSE(session.logText().contains(recovered));
-    EXPECT_EQ(session.count(inUse), 1) << session.logText().toStdString();
+    const QDir folder(session.home() + "/Documents/ScreenRecordings");
+    const QStringList partials = folder.entryList({".ScreenRecord_*.mp4.part"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(partials.size(), 1) << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    const QString partial = folder.filePath(partials[0]);
+    const QString finished = folder.filePath(partials[0].mid(1).chopped(5));
 
-    ASSERT_NO_FATAL_FAILURE(stopAndCheckTheRecording(session, seen));
-    test::stop(*second);
-    test::stop(*first);
-    EXPECT_EQ(first->exitCode(), 0);
+    auto next = session.start(folderLocks(session, true));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return session.logText().contains(recovered) || session.logText().contains("AppDelegate: Left alone ");
+    }, 20s)) << session.logText().toStdString();
+    EXPECT_TRUE(session.logText().contains(recovered + finished + " (")) << session.logText().toStdString();
+    EXPECT_FALSE(session.logText().contains("AppDelegate: Left alone ")) << session.logText().toStdString();
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).join(" | ").toStdString(), QFileInfo(finished).fileName().toStdString())
+        << "the owner record goes with the file it was for";
+    const media::Output checked = media::runTool(
+        "/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", finished});
+    EXPECT_TRUE(checked.ok && checked.err.isEmpty()) << checked.err.toStdString();
+    EXPECT_GE(checked.out.trimmed().toInt(), 45);
+    EXPECT_EQ(session.count(noLocks), 1) << "the recording ran on the file system without locks";
+    test::stop(*next);
+    EXPECT_EQ(next->exitCode(), 0);
+}
+
+namespace {
+
+// The setup panels on the screen: their X ids.
+QStringList setupPanels()
+{
+    QByteArray found;
+    test::xdotool({"search", "--onlyvisible", "--name", ""}, &found);
+    QStringList panels;
+    for (const QString& window : QString::fromUtf8(found).split('\n', Qt::SkipEmptyParts)) {
+        QByteArray geometry;
+        test::xdotool({"getwindowgeometry", window}, &geometry);
+        if (geometry.contains("Geometry: 320x48"))
+            panels.append(window);
+    }
+    return panels;
+}
+
+} // namespace
+
+// Two copies (KESTROVA_ALLOW_MULTIPLE=1) start a recording in the same second, so under the same
+// name: neither removes the other's file. The second takes the next free name, both record, and
+// both recordings end as playable files, one stopped with its stop button, the other at its quit.
+TEST(KestrovaProcessX11, TwoCopiesRecordingFromTheSameSecondKeepBothRecordings)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    test::TrayHost tray;
+    static const QRegularExpression outputLine("ScreenRecorder: Output URL: (.*)$");
+    // The two starts land in the same second nearly always; a run that straddles a second starts again.
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE(attempt);
+        test::Session session;
+        auto first = session.start({{"KESTROVA_ALLOW_MULTIPLE", "1"}, {"KESTROVA_DEBUG_AUTO", "1"}});
+        auto second = session.start({{"KESTROVA_ALLOW_MULTIPLE", "1"}, {"KESTROVA_DEBUG_AUTO", "1"}});
+        ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 2))
+            << session.logText().toStdString();
+        QStringList panels;
+        ASSERT_TRUE(test::waitUntil([&] {
+            panels = setupPanels();
+            return panels.size() == 2;
+        }, 10s)) << panels.join(' ').toStdString();
+        // Just after a second begins.
+        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; }, 2s));
+        for (const QString& panel : panels)
+            ASSERT_TRUE(test::xdotool({"windowfocus", panel, "key", "--clearmodifiers", "Return"}));
+        ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", 2, 15s))
+            << session.logText().toStdString();
+        QStringList asked;
+        for (const QString& line : session.logLines())
+            if (const auto match = outputLine.match(line); match.hasMatch())
+                asked.append(match.captured(1));
+        ASSERT_EQ(asked.size(), 2) << session.logText().toStdString();
+        if (asked[0] != asked[1] && attempt < 3) {
+            test::stop(*first);
+            test::stop(*second);
+            continue;
+        }
+        ASSERT_EQ(asked[0], asked[1]) << "both started in the same second";
+        // A second of each on the disk.
+        ASSERT_TRUE(test::waitUntil([&] { return session.logText().count("ScreenRecorder: Frame 60 captured successfully") >= 2; }, 15s))
+            << session.logText().toStdString();
+
+        const std::optional<QPoint> stop = stopButton(session);
+        ASSERT_TRUE(stop) << session.logText().toStdString();
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stop->x()), QString::number(stop->y()), "click", "1"}));
+        ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete")) << session.logText().toStdString();
+        EXPECT_FALSE(session.logText().contains("ScreenRecorder: ERROR")) << session.logText().toStdString();
+        EXPECT_FALSE(session.logText().contains("Запись остановлена")) << session.logText().toStdString();
+        test::stop(*first);
+        test::stop(*second);
+        EXPECT_EQ(first->exitCode(), 0);
+        EXPECT_EQ(second->exitCode(), 0);
+
+        const QDir folder(QFileInfo(asked[0]).absolutePath());
+        const QString name = QFileInfo(asked[0]).completeBaseName();
+        EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).join(" | ").toStdString(),
+                  (QStringList{name + " (2).mp4", name + ".mp4"}).join(" | ").toStdString())
+            << session.logText().toStdString();
+        for (const QString& file : folder.entryList({"*.mp4"}, QDir::Files)) {
+            SCOPED_TRACE(file.toStdString());
+            const media::Output checked = media::runTool("/usr/bin/ffprobe",
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", folder.filePath(file)});
+            EXPECT_TRUE(checked.ok && checked.err.isEmpty()) << checked.err.toStdString();
+            EXPECT_GE(checked.out.trimmed().toInt(), 45);
+        }
+        break;
+    }
 }
 
 // The single-instance lock is the program's, not the recording's: a copy allowed beside the

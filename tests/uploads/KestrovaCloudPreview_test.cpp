@@ -315,3 +315,96 @@ TEST_F(KestrovaCloudPreview, TheProgramChecksItsStoredTokenAtLaunchWithTheServic
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_EQ(fake->requestLines(), QStringList({"GET /api/v1/auth/me"}));
 }
+
+// A link that is no plain web address, from the cloud or from Yandex Disk, fails the upload where
+// the user started it: the preview shows the error, and neither the clipboard nor the history
+// receives the link.
+TEST_F(KestrovaCloudPreview, AServiceLinkThatIsNoPlainWebAddressFailsAndIsNeverFiled)
+{
+    test::YandexFakeServer yandex;
+    ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
+    YandexDiskUploader::setOriginsForTesting(yandex.origin(), yandex.origin());
+    auto keychain = std::make_shared<platform::InMemoryKeychain>();
+    SecureCredentials record;
+    record.yandexAccessToken = "test-token";
+    keychain->putItem("Kestrova", "kestrova_credentials", {record.toJson(), "Kestrova", "test"});
+    platform::KeychainBackend::setCurrent(keychain);
+    AppState::resetCredentialsForTesting();
+    const auto restore = qScopeGuard([] {
+        YandexDiskUploader::setOriginsForTesting({}, {});
+        platform::KeychainBackend::setCurrent(nullptr);
+        AppState::resetCredentialsForTesting();
+    });
+
+    QPushButton* button = previewWithSettings([](ServerSettings& s) {
+        s.ftpHost.clear();
+        s.yandexAccessToken = "test-token";
+    }, 9);
+    ASSERT_TRUE(button);
+    AuthManager& auth = AuthManager::shared();
+    bool signedIn = false;
+    auth.login("user@example.com", "secret123", nullptr, [&] { signedIn = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return signedIn; }, 15s));
+    ASSERT_TRUE(auth.isAuthenticated());
+    const auto signOut = qScopeGuard([&] {
+        bool signedOut = false;
+        auth.logout(nullptr, [&] { signedOut = true; });
+        test::waitUntil([&] { return signedOut; }, 15s);
+    });
+
+    const QString rlo = QString::fromUtf8("https://yadi.sk/d/abc\u202Egnp.exe");
+    const struct {
+        const char* what;
+        UploadProvider provider;
+        QString link;
+        QString technical; // the start of the preview's technical text
+    } cases[] = {
+        {"cloud, javascript:", UploadProvider::kestrovaCloud, "javascript:alert(1)", "UploadError.invalidPublicURL"},
+        {"cloud, right-to-left override", UploadProvider::kestrovaCloud, rlo, "UploadError.invalidPublicURL"},
+        {"Yandex, javascript:", UploadProvider::yandexDisk, "javascript:alert(1)", "Яндекс.Диск вернул недопустимую ссылку"},
+        {"Yandex, right-to-left override", UploadProvider::yandexDisk, rlo, "Яндекс.Диск вернул недопустимую ссылку"},
+    };
+    ScreenshotHistoryManager& history = delegate->historyManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerSettings settings = delegate->appState().serverSettings();
+        settings.lastUsedUploadProvider = c.provider;
+        delegate->appState().setServerSettings(settings);
+        if (c.provider == UploadProvider::kestrovaCloud) {
+            const nlohmann::json file = {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"mime_type", "image/png"},
+                                         {"file_size", 10}, {"public_url", c.link.toStdString()}, {"slug", "f7"},
+                                         {"created_at", "2024-01-01T00:00:00Z"}, {"updated_at", "2024-01-01T00:00:00Z"}};
+            fake->rule("POST", "/api/v1/files", 201, nlohmann::json{{"file", file}, {"url", c.link.toStdString()}});
+        } else {
+            ASSERT_TRUE(yandex.reset());
+            ASSERT_TRUE(yandex.configure(
+                {{"overrides", {{"resource", nlohmann::json::array({{{"status", 200}, {"json", {{"public_url", c.link.toStdString()}}}}})}}}}));
+        }
+        // A preview of its own for each case (the one before is deleted later, so none takes its address).
+        const ScreenshotPreviewView* earlier = shown->view();
+        shown->showPreview(fixtures::noise(160, 90, 10));
+        ASSERT_TRUE(test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s));
+        const QPointer<ScreenshotPreviewView> view = shown->view();
+        // Both services are offered: the split button's main part uploads with the last one used.
+        QWidget* item = shown->toolbar()->item("upload");
+        ASSERT_TRUE(item);
+        auto* upload = item->findChild<QPushButton*>("uploadMain");
+        ASSERT_TRUE(upload);
+        ASSERT_TRUE(upload->toolTip().contains(UploadProviders::displayName(c.provider))) << upload->toolTip().toStdString();
+        const qsizetype filed = history.screenshots().size();
+        QGuiApplication::clipboard()->setText("earlier");
+        upload->click();
+
+        ASSERT_TRUE(test::waitUntil([&] { return (view && view->technicalError()) || history.screenshots().size() > filed; }, 30s));
+        test::spin(300ms);
+        EXPECT_EQ(history.screenshots().size(), filed);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+        if (!view || !view->technicalError()) {
+            ADD_FAILURE() << "no error shown";
+            continue;
+        }
+        EXPECT_TRUE(view->technicalError()->startsWith(c.technical)) << view->technicalError()->toStdString();
+        EXPECT_TRUE(view->errorBanner()->isVisibleTo(view));
+        EXPECT_TRUE(shown->isShowingPreview());
+    }
+}

@@ -91,6 +91,8 @@ TEST(KestrovaUploadError, FixedTextsTechnicalTextsAndTheReportedFailure)
          "UploadError.imageConversionFailed: Failed to convert NSImage to PNG", "imageConversionFailed"},
         {UploadError::noPublicURL(), "Файл загружен, но ссылка не получена",
          "UploadError.noPublicURL: Server returned no public_url or slug", "noPublicURL"},
+        {UploadError::invalidPublicURL(), "Файл загружен, но сервер вернул недопустимую ссылку",
+         "UploadError.invalidPublicURL: Server returned a link that is not a plain http(s) address", "invalidPublicURL"},
         {UploadError::apiError("Say \"hi\"\nnow"), "Ошибка при загрузке. Попробуйте ещё раз.",
          "UploadError.apiError: Say \"hi\"\nnow", "apiError(\"Say \\\"hi\\\"\\nnow\")"},
         {UploadError::networkError("The request timed out."), "Превышено время ожидания. Проверьте интернет-соединение.",

@@ -217,6 +217,51 @@ TEST_F(KestrovaUploaderTest, LinkIsThePublicURLElseTheRootAndSlugElseNone)
     }
 }
 
+// The link goes to the clipboard and the history as it is: only a plain web address is taken, be it
+// the service's own link or the one made from the slug.
+TEST_F(KestrovaUploaderTest, ALinkThatIsNoPlainWebAddressIsRefused)
+{
+    signIn();
+    const QString refusal = QStringLiteral("Файл загружен, но сервер вернул недопустимую ссылку");
+    const struct {
+        const char* name;
+        json linkMembers;
+    } cases[] = {
+        {"javascript:", {{"public_url", "javascript:alert(1)"}, {"slug", "abc"}}},
+        {"data:", {{"public_url", "data:text/html,<b>x</b>"}}},
+        {"no host", {{"public_url", "https:///x.png"}}},
+        {"right-to-left override", {{"public_url", "https://cdn.example/ab\u202egnp.exe"}}},
+        {"left-to-right isolate", {{"public_url", "https://cdn.example/\u2066ab"}}},
+        {"zero-width joiner", {{"public_url", "https://cdn.example/a\u200db"}}},
+        {"override in the slug", {{"public_url", ""}, {"slug", "ab\u202egnp.exe"}}},
+        {"encoded override in the slug", {{"slug", "ab%E2%80%AEgnp.exe"}}},
+        {"line break in the slug", {{"slug", "ab\nx"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->resetRequests();
+        fake->rule("POST", "/api/v1/files", 201, fileAnswer(c.linkMembers));
+        completions = 0;
+        LogMark mark;
+        // Only around the upload: the tap would also swallow the test's own failure messages.
+        auto console = std::make_unique<test::StdoutTap>();
+        upload(fixtures::noise(8, 8));
+        const QStringList printed = console->lines();
+        console.reset();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(uploader->isUploading());
+        if (*result) {
+            ADD_FAILURE() << "taken: " << (*result)->toStdString();
+            continue;
+        }
+        EXPECT_TRUE(result->error().technicalDescription().startsWith("UploadError.invalidPublicURL: "))
+            << result->error().technicalDescription().toStdString();
+        EXPECT_EQ(result->error().errorDescription(), refusal);
+        EXPECT_TRUE(mark.messages().contains("uploadImage: ERROR: " + refusal));
+        EXPECT_TRUE(printed.contains("KestrovaUploader: Upload failed - " + refusal));
+    }
+}
+
 TEST_F(KestrovaUploaderTest, WithoutANameTheUploadIsNamedByTheTimeAndPrivateUploadsSayZero)
 {
     signIn();

@@ -351,37 +351,54 @@ TEST_F(YandexDiskUploaderTest, ByteTransferAnswers)
     }
 }
 
-TEST_F(YandexDiskUploaderTest, AnswersThatEchoTheRequestShowTheTokenMasked)
+TEST_F(YandexDiskUploaderTest, AnswersThatEchoTheTokenAnywhereShowTheGenericText)
 {
-    // A debug page or an error message that lists the request's header lines, the token's with them.
-    setToken(QStringLiteral("ya-Secr3t-token"));
-    ASSERT_TRUE(fake->configure({{"token", "ya-Secr3t-token"}}));
+    // A debug page or an error message that lists the request's header lines, the token's with
+    // them, or a status line that repeats the token, in any spelling.
+    const std::string token = "y0_AgAAAAB3Secr3tTokenQz-9_x";
+    const QByteArray base64 = QByteArray::fromStdString(token).toBase64();
+    setToken(QString::fromStdString(token));
     struct Case {
+        const char* name;
         const char* route;
         json response;
         const char* filename;
-        QString start; // of the error text
+        QString text; // the whole error text
     };
+    const QString folder = QStringLiteral("Ошибка создания папки (HTTP 500). Ответ: ");
+    const QString address = QStringLiteral("Ошибка запроса upload URL (HTTP ");
     const std::vector<Case> cases{
-        {"mkdir", {{"status", 500}, {"body", "{{headers}}"}}, "folder/shot.png",
-         QStringLiteral("Ошибка создания папки (HTTP 500). Ответ: ")},
-        {"upload_url", {{"status", 400}, {"json", {{"error", "Bad {{headers}}"}, {"message", "{{headers}}"}}}}, "shot.png",
-         QStringLiteral("Ошибка запроса upload URL (HTTP 400): Bad ")},
+        {"a page of the header lines", "mkdir", {{"status", 500}, {"body", "{{headers}}"}, {"echo_headers", true}},
+         "folder/shot.png", folder},
+        {"the header lines in the texts of a JSON answer", "upload_url",
+         {{"status", 400}, {"json", {{"error", "Bad {{headers}}"}, {"message", "{{headers}}"}}}, {"echo_headers", true}},
+         "shot.png", address + "400)"},
+        {"the token upper-cased in a page", "mkdir", {{"status", 500}, {"body", "Bad OAuth " + QString::fromStdString(token).toUpper().toStdString()}},
+         "folder/shot.png", folder},
+        {"the token in base64 in a message", "upload_url", {{"status", 400}, {"json", {{"message", "token " + base64.toStdString()}}}},
+         "shot.png", address + "400)"},
+        {"the status line", "upload_url",
+         {{"status", 500}, {"reason", "Bad OAuth " + token}, {"body", "<html>oops</html>"}, {"headers", {{"Content-Type", "text/html"}}}},
+         "shot.png", address + "500)"},
+        {"the status line, the token's first half", "upload_url",
+         {{"status", 500}, {"reason", "Bad OAuth " + token.substr(0, token.size() / 2)}}, "shot.png", address + "500)"},
+        {"the status line, URL-encoded", "upload_url",
+         {{"status", 503}, {"reason", "Bad " + QUrl::toPercentEncoding(QString::fromStdString(token)).toLower().toStdString()}},
+         "shot.png", address + "503)"},
+        {"the status line of the folder request", "mkdir", {{"status", 500}, {"reason", "Bad OAuth " + token}},
+         "folder/shot.png", folder},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.route);
+        SCOPED_TRACE(c.name);
         ASSERT_TRUE(fake->reset());
-        ASSERT_TRUE(fake->configure({{"token", "ya-Secr3t-token"}}));
-        json response = c.response;
-        response["echo_headers"] = true;
-        override(c.route, json::array({response}));
+        ASSERT_TRUE(fake->configure({{"token", token}}));
+        override(c.route, json::array({c.response}));
         const Outcome outcome = upload(QString::fromLatin1(c.filename));
         ASSERT_TRUE(outcome.arrived);
         ASSERT_FALSE(outcome.result.success);
         const QString text = outcome.result.error.localizedDescription;
-        EXPECT_TRUE(text.startsWith(c.start)) << text.toStdString();
-        EXPECT_FALSE(text.contains("Secr3t")) << text.toStdString();
-        EXPECT_TRUE(text.contains("Authorization: OAuth ••••••••")) << text.toStdString();
+        EXPECT_EQ(text.toStdString(), c.text.toStdString());
+        EXPECT_FALSE(text.contains("Secr3t", Qt::CaseInsensitive)) << text.toStdString();
     }
 }
 
@@ -520,13 +537,25 @@ TEST_F(YandexDiskUploaderTest, LinkIsPassedOnAsReceived)
     EXPECT_EQ(outcome.result.link.toStdString(), link);
 }
 
-TEST_F(YandexDiskUploaderTest, ALinkThatBreaksItsLineIsAFailureAndNeverReachesTheClipboard)
+TEST_F(YandexDiskUploaderTest, ALinkThatIsNoPlainWebAddressIsAFailureAndNeverReachesTheClipboard)
 {
-    const QString refusal = QStringLiteral("Яндекс.Диск вернул ссылку с недопустимыми символами");
+    const QString refusal = QStringLiteral("Яндекс.Диск вернул недопустимую ссылку");
     const struct {
         const char* what;
         QString link;
     } cases[] = {
+        {"javascript:", "javascript:alert(1)"},
+        {"data:", "data:text/html,<script>alert(1)</script>"},
+        {"file:", "file:///etc/passwd"},
+        {"ftp:", "ftp://yadi.sk/d/ab"},
+        {"no host", "https:///d/ab"},
+        {"user info", "https://yadi.sk@elsewhere.example/d/ab"},
+        {"right-to-left override", QString("https://yadi.sk/d/ab") + QChar(0x202e) + "gnp.exe"},
+        {"left-to-right mark", QString("https://yadi.sk/d/ab") + QChar(0x200e)},
+        {"first strong isolate", QString("https://yadi.sk/d/") + QChar(0x2068) + "ab"},
+        {"zero-width space", QString("https://yadi.sk/d/") + QChar(0x200b) + "ab"},
+        {"byte order mark", QString("https://yadi.sk/d/") + QChar(0xfeff) + "ab"},
+        {"encoded right-to-left override", "https://yadi.sk/d/ab%E2%80%AEgnp.exe"},
         {"line separator", QString("https://yadi.sk/d/ab") + QChar(0x2028) + "https://elsewhere.example/"},
         {"paragraph separator", QString("https://yadi.sk/d/ab") + QChar(0x2029)},
         {"NEL", QString("https://yadi.sk/d/") + QChar(0x85) + "ab"},

@@ -71,12 +71,12 @@ protected:
     }
 
     // The window as the application makes it: the account and client are the shared ones.
-    std::unique_ptr<VideoPreviewWindow> window()
+    std::unique_ptr<VideoPreviewWindow> window(const QString& video = {})
     {
         VideoPreviewWindow::Environment environment;
         environment.savePanel = h.panel;
         environment.alerts = h.alerts;
-        auto window = std::make_unique<VideoPreviewWindow>(recording, &h.appState, h.history.get(), h.refresher(), environment);
+        auto window = std::make_unique<VideoPreviewWindow>(video.isEmpty() ? recording : video, &h.appState, h.history.get(), h.refresher(), environment);
         Harness::settlePlayer(*window);
         window->show();
         return window;
@@ -160,6 +160,69 @@ TEST_F(CloudVideoUpload, AGIFIsSentAsAGIFAndNoTemporaryFileStays)
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
+// A file opened from the history (a saved GIF is listed as "Видео …" like a recording) goes up
+// with the format the window starts with, named and typed by what its bytes are: not by the
+// format switch, nor by the file's own name.
+TEST_F(CloudVideoUpload, AFileGoesUpNamedAndTypedByWhatItHolds)
+{
+    const QString gif = videotest::makeGIF(h.dir.path(), "saved.gif", "color=c=0x20a060", 0.5);
+    ASSERT_FALSE(gif.isEmpty());
+    const QString gifNamedMP4 = h.path("gif-inside.mp4");
+    const QString mp4NamedGIF = h.path("mp4-inside.gif");
+    ASSERT_TRUE(QFile::copy(gif, gifNamedMP4));
+    ASSERT_TRUE(QFile::copy(recording, mp4NamedGIF));
+    const struct {
+        const char* what;
+        QString file;
+        const char* extension;
+        const char* contentType;
+        const char* magic; // of the bytes sent, from offset 0 or, for MP4, 4
+        VideoExportFormat format;
+        bool formatSwitch;
+    } cases[] = {
+        {"a saved GIF", gif, ".gif", "image/gif", "GIF89a", VideoExportFormat::gif, false},
+        {"a recording", recording, ".mp4", "video/mp4", "ftyp", VideoExportFormat::mp4, true},
+        {"a GIF named .mp4", gifNamedMP4, ".gif", "image/gif", "GIF89a", VideoExportFormat::gif, false},
+        {"an MP4 named .gif", mp4NamedGIF, ".mp4", "video/mp4", "ftyp", VideoExportFormat::mp4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->resetRequests();
+        h.alerts->shown.clear();
+        auto w = window(c.file);
+        EXPECT_EQ(w->selectedFormat(), c.format);
+        // A GIF offers no MP4: nothing to switch to.
+        EXPECT_EQ(w->toolbar()->itemIdentifiers().contains("format"), c.formatSwitch);
+        w->uploadToKestrova();
+        ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 60s));
+        ASSERT_TRUE(h.alerts->shown.empty()) << h.alerts->shown[0].informativeText.toStdString();
+        const auto sent = uploads();
+        ASSERT_EQ(sent.size(), 1u);
+        const QString name = QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromStdString(sent[0].multipart["filename"].get<std::string>())));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^video-\d+\.\d+\)") + c.extension + "$").match(name).hasMatch())
+            << name.toStdString();
+        EXPECT_EQ(sent[0].multipart["content_type"].get<std::string>(), c.contentType);
+        const QByteArray file = bytes(c.file);
+        EXPECT_EQ(QString::fromStdString(sent[0].multipart["sha256"].get<std::string>()), sha256(file)) << "sent as it is";
+        EXPECT_TRUE(file.startsWith(c.magic) || file.mid(4).startsWith(c.magic));
+    }
+}
+
+// Bytes that are neither MP4 nor GIF go nowhere under a made-up type: the user is told.
+TEST_F(CloudVideoUpload, AFileThatIsNeitherMP4NorGIFIsNotSent)
+{
+    const QString notes = h.path("notes.mp4");
+    ASSERT_TRUE(test::writeFile(notes, "not a video at all"));
+    auto w = window(notes);
+    w->uploadToKestrova();
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 60s));
+    EXPECT_TRUE(uploads().empty());
+    ASSERT_EQ(h.alerts->shown.size(), 1u);
+    EXPECT_EQ(h.alerts->shown[0].messageText, "Ошибка загрузки");
+    EXPECT_EQ(h.alerts->shown[0].informativeText, "Файл не является видео MP4 или GIF");
+    EXPECT_TRUE(w->isVisible());
+}
+
 TEST_F(CloudVideoUpload, AnAnswerWithoutALinkStillCounts)
 {
     const nlohmann::json answer = {{"file",
@@ -179,6 +242,34 @@ TEST_F(CloudVideoUpload, AnAnswerWithoutALinkStillCounts)
     EXPECT_FALSE(h.history->screenshots().first().remoteURL);
     ASSERT_TRUE(w->successBanner());
     EXPECT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 3s));
+}
+
+// The service's link goes to the clipboard and the history only as a plain web address.
+TEST_F(CloudVideoUpload, ALinkThatIsNoPlainWebAddressFailsAndIsNeverFiled)
+{
+    const QString links[] = {"javascript:alert(1)", QString("https://cdn.example/v/ab") + QChar(0x202e) + "4pm.exe",
+                             QString("https://cdn.example/v/") + QChar(0x200b) + "ab", "file:///etc/passwd"};
+    auto w = window();
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        h.alerts->shown.clear();
+        const nlohmann::json answer = {{"file",
+                                        {{"id", 7}, {"user_id", 1}, {"file_name", "x.mp4"}, {"mime_type", "video/mp4"},
+                                         {"file_size", 10}, {"is_public", true}, {"public_url", link.toStdString()},
+                                         {"created_at", "2024-01-01T00:00:00.000000Z"},
+                                         {"updated_at", "2024-01-01T00:00:00.000000Z"}}},
+                                       {"url", link.toStdString()},
+                                       {"message", "File uploaded"}};
+        fake->rule("POST", "/api/v1/files", 201, answer);
+        w->uploadToKestrova();
+        ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 60s));
+        ASSERT_EQ(h.alerts->shown.size(), 1u);
+        EXPECT_EQ(h.alerts->shown[0].messageText, "Ошибка загрузки");
+        EXPECT_EQ(h.alerts->shown[0].informativeText, "Файл загружен, но сервер вернул недопустимую ссылку");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+        EXPECT_TRUE(h.history->screenshots().isEmpty());
+        EXPECT_TRUE(w->isVisible());
+    }
 }
 
 TEST_F(CloudVideoUpload, FailuresShowTheirTextAndLeaveTheWindowReady)

@@ -5,6 +5,7 @@
 #include "cloud/CloudTestSupport.h"
 #include "platform/ImageAssets.h"
 #include "platform/UserDefaults.h"
+#include "recording/ScreenRecorder.h"
 #include "screenshots/ScreenshotToolbar.h"
 #include "support/SmallDisk.h"
 #include "support/StdoutTap.h"
@@ -255,6 +256,10 @@ TEST_F(VideoPreviewWindowTest, UnsupportedProvidersRememberTheChoiceAndSaySo)
 
 TEST_F(VideoPreviewWindowTest, DoneDeletesTheRecordingAndCloses)
 {
+    QDir().mkpath(ScreenRecorder::recordingsDirectory());
+    const QString recording = videotest::makeVideo(ScreenRecorder::recordingsDirectory(), "ScreenRecord_done.mp4",
+                                                   "color=c=0xc02030", 1.0);
+    ASSERT_FALSE(recording.isEmpty());
     auto window = h.window(recording);
     window->show();
     window->done();
@@ -272,6 +277,27 @@ TEST_F(VideoPreviewWindowTest, DoneDeletesTheRecordingAndCloses)
     other->show();
     other->close();
     EXPECT_TRUE(QFile::exists(kept));
+}
+
+// "Done" drops the recorder's own file. A file the user saved elsewhere and opened again from the
+// history is theirs: done closes the window and leaves it, whatever it is called.
+TEST_F(VideoPreviewWindowTest, DoneKeepsAFileTheUserSavedOutsideTheRecordingsFolder)
+{
+    QDir().mkpath(ScreenRecorder::recordingsDirectory());
+    const QString nested = ScreenRecorder::recordingsDirectory() + "/sub";
+    QDir().mkpath(nested);
+    const QString kept[] = {recording, videotest::makeGIF(h.dir.path(), "saved.gif", "color=c=blue", 0.5),
+                            videotest::makeVideo(nested, "ScreenRecord_nested.mp4", "color=c=red", 0.5)};
+    for (const QString& path : kept) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(QFile::exists(path));
+        const QByteArray before = bytes(path);
+        auto window = h.window(path);
+        window->show();
+        window->done();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(bytes(path), before);
+    }
 }
 
 TEST_F(VideoPreviewWindowTest, SavingAsMP4CopiesTheRecordingIntoTheHistoryAndCloses)
@@ -479,6 +505,34 @@ TEST_F(VideoPreviewWindowTest, SavingAsGIFConvertsWithTheSpinnerAndFilesTheGIF)
     EXPECT_EQ(h.refreshes, 1);
     EXPECT_TRUE(mark.messages().contains("saveAsGIF: VideoPreviewWindow: GIF saved to " + target));
     EXPECT_TRUE(QFile::exists(recording));
+}
+
+// A GIF saved earlier and opened again from the history: GIF is all it offers, and saving keeps
+// its bytes (made again from itself it would lose frames).
+TEST_F(VideoPreviewWindowTest, AGIFOffersOnlyGIFAndIsSavedAsItIs)
+{
+    const QString gif = videotest::makeGIF(h.dir.path(), "saved.gif", "testsrc2", 0.7);
+    ASSERT_FALSE(gif.isEmpty());
+    auto window = h.window(gif);
+    window->show();
+    EXPECT_EQ(window->fileKind(), VideoFileKind::gif);
+    EXPECT_EQ(window->offeredFormats(), QList<VideoExportFormat>{VideoExportFormat::gif});
+    EXPECT_EQ(window->selectedFormat(), VideoExportFormat::gif);
+    EXPECT_FALSE(window->toolbar()->itemIdentifiers().contains("format"));
+    window->saveLocally();
+    ASSERT_EQ(h.panel->opened.size(), 1u);
+    EXPECT_EQ(h.panel->opened[0].format, VideoExportFormat::gif);
+    EXPECT_TRUE(h.panel->opened[0].proposedName.endsWith(".gif")) << h.panel->opened[0].proposedName.toStdString();
+
+    const QString target = h.path("again.gif");
+    h.panel->answer(target);
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }, 60s));
+    QFile saved(target), original(gif);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), original.readAll());
+    ASSERT_EQ(h.history->screenshots().size(), 1);
+    EXPECT_EQ(h.history->screenshots().first().videoURL, target);
+    EXPECT_TRUE(h.alerts->shown.empty());
 }
 
 TEST_F(VideoPreviewWindowTest, AFailedGIFShowsTheConvertersTextAlone)

@@ -4,6 +4,7 @@
 #include "video/VideoPreviewWindow.h"
 
 #include "platform/PixelGrabber.h"
+#include "recording/ScreenRecorder.h"
 #include "video/VideoPlayerView.h"
 #include "video/VideoTestSupport.h"
 
@@ -128,8 +129,9 @@ TEST(VideoPreviewWindowX11, TheKeysTheToolTipsNameRunTheirItems)
         GTEST_SKIP() << "needs the X server";
     videotest::Harness h;
     h.changeSettings([](ServerSettings& s) { s.dropboxAccessToken = "token"; });
+    QDir().mkpath(ScreenRecorder::recordingsDirectory());
     auto open = [&](const QString& name) {
-        const QString video = videotest::makeVideo(h.dir.path(), name, "color=c=red", 1);
+        const QString video = videotest::makeVideo(ScreenRecorder::recordingsDirectory(), name, "color=c=red", 1);
         auto window = h.window(video);
         window->show();
         window->activateWindow();

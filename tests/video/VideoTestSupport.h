@@ -36,6 +36,18 @@ inline QString makeVideo(const QString& folder, const QString& name, const QStri
     return result.exitCode == 0 ? out : QString();
 }
 
+// A GIF of `seconds` from the lavfi source `source`, made by ffmpeg as another program would.
+// Empty when ffmpeg failed.
+inline QString makeGIF(const QString& folder, const QString& name, const QString& source, double seconds)
+{
+    const QString out = folder + "/" + name;
+    const QString input = QStringLiteral("%1%2s=64x48:r=10:d=%3").arg(source, source.contains('=') ? ":" : "=").arg(seconds);
+    const auto result = test::run("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", input, "-f", "gif", out},
+                                  std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    return result.exitCode == 0 ? out : QString();
+}
+
 struct GifInfo {
     QString codec;
     int width = 0;

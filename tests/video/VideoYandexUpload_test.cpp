@@ -104,6 +104,23 @@ TEST_F(YandexVideoUpload, AGIFIsUploadedUnderAGIFName)
     EXPECT_EQ(h.history->screenshots().first().videoURL, recording);
 }
 
+// A GIF saved earlier and opened again (from the history): stored as the GIF it is, under a GIF name.
+TEST_F(YandexVideoUpload, ASavedGIFIsStoredAsItIsUnderAGIFName)
+{
+    const QString gif = videotest::makeGIF(h.dir.path(), "saved.gif", "color=c=0x40a040", 0.5);
+    ASSERT_FALSE(gif.isEmpty());
+    auto window = h.window(gif);
+    window->show();
+    cloudtest::LogMark mark;
+    window->uploadYandex();
+    ASSERT_TRUE(settle(*window));
+    ASSERT_TRUE(h.alerts->shown.empty()) << h.alerts->shown[0].informativeText.toStdString();
+    const auto [path, size] = storedFile();
+    EXPECT_TRUE(QRegularExpression(R"(^app:/video-\d+\.\d+\.gif$)").match(path).hasMatch()) << path.toStdString();
+    EXPECT_EQ(size, QFileInfo(gif).size());
+    EXPECT_EQ(mark.messages(), QStringList{"performYandexUpload: VideoPreviewWindow: Starting Yandex upload (format: GIF)"});
+}
+
 TEST_F(YandexVideoUpload, WhenPublishingFailsTheDiskPathStandsForTheLink)
 {
     ASSERT_TRUE(fake->configure({{"overrides", {{"publish", json::array({{{"status", 500}}})}}}}));
@@ -134,6 +151,21 @@ TEST_F(YandexVideoUpload, FailuresAreShownEachInItsOwnWay)
          },
          "Ошибка загрузки", "Ошибка запроса upload URL (HTTP 507): E: Full",
          {"performYandexUpload: ERROR: Ошибка запроса upload URL (HTTP 507): E: Full"}, true},
+        {"a script for a link", 0.5,
+         [](const QString&, VideoPreviewWindow&) {
+             ASSERT_TRUE(fake->configure(
+                 {{"overrides", {{"resource", json::array({{{"status", 200}, {"json", {{"public_url", "javascript:alert(1)"}}}}})}}}}));
+         },
+         "Ошибка загрузки", "Яндекс.Диск вернул недопустимую ссылку",
+         {"performYandexUpload: ERROR: Яндекс.Диск вернул недопустимую ссылку"}, true},
+        {"a link reversed by a right-to-left override", 0.5,
+         [](const QString&, VideoPreviewWindow&) {
+             ASSERT_TRUE(fake->configure({{"overrides",
+                                           {{"resource", json::array({{{"status", 200},
+                                                                       {"json", {{"public_url", "https://yadi.sk/d/ab\u202e4pm.exe"}}}}})}}}}));
+         },
+         "Ошибка загрузки", "Яндекс.Диск вернул недопустимую ссылку",
+         {"performYandexUpload: ERROR: Яндекс.Диск вернул недопустимую ссылку"}, true},
         // The switch is not offered for so long a video; the action still is.
         {"the GIF cannot be made", 31, [](const QString&, VideoPreviewWindow& window) { window.formatChanged(1); }, "Ошибка",
          "Видео слишком длинное (31 сек). Максимум для GIF: 30 сек", {}, false},

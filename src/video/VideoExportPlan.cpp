@@ -1,0 +1,39 @@
+#include "video/VideoExportPlan.h"
+
+#include "uploads/UploadFileNames.h"
+
+const QString VideoExportPlan::unknownContentText = QStringLiteral("Файл не является видео MP4 или GIF");
+
+QList<VideoExportFormat> VideoExportPlan::offeredFormats(VideoFileKind kind, bool gifConversionAllowed)
+{
+    switch (kind) {
+    case VideoFileKind::gif:
+        return {VideoExportFormat::gif};
+    case VideoFileKind::mp4:
+        if (gifConversionAllowed)
+            return {VideoExportFormat::mp4, VideoExportFormat::gif};
+        return {VideoExportFormat::mp4};
+    case VideoFileKind::other:
+        break;
+    }
+    if (gifConversionAllowed)
+        return {VideoExportFormat::gif};
+    return {};
+}
+
+bool VideoExportPlan::convertsToGIF(VideoFileKind kind, VideoExportFormat format)
+{
+    return format == VideoExportFormat::gif && kind != VideoFileKind::gif;
+}
+
+std::optional<QString> VideoExportPlan::uploadName(const QByteArray& data)
+{
+    VideoExportFormat format;
+    switch (VideoFileKinds::of(data)) {
+    case VideoFileKind::mp4: format = VideoExportFormat::mp4; break;
+    case VideoFileKind::gif: format = VideoExportFormat::gif; break;
+    case VideoFileKind::other: return std::nullopt;
+    }
+    return QStringLiteral("video-") + UploadFileNames::secondsSince1970Text() + QLatin1Char('.')
+           + VideoExportFormats::fileExtension(format);
+}

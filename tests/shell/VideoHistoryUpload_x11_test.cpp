@@ -1,0 +1,235 @@
+// Files from the tray's recent captures, uploaded by the built program to a real local FTP server:
+// a recording saved as MP4, the GIF saved from that copy, each opened again from the tray menu and
+// uploaded with the format the preview starts with. What the server stores is named by what it is.
+#include "recording/RecordingControlsView.h"
+#include "recording/RecordingControlsWindow.h"
+#include "support/ProcessConsole.h"
+#include "support/ProcessSession.h"
+#include "support/TrayHost.h"
+#include "uploads/LocalServers.h"
+#include "video/VideoPreviewWindow.h"
+#include "video/VideoTestSupport.h"
+
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A preview's title, "Видео (2 сек)", as the pattern xdotool takes.
+const QString kPreviewTitle = QStringLiteral("^Видео \\(");
+
+QByteArray bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The last capture of `pattern` in the log.
+QString logCapture(const test::Session& session, const QRegularExpression& pattern)
+{
+    QString found;
+    for (const QString& line : session.logLines())
+        if (const auto match = pattern.match(line); match.hasMatch())
+            found = match.captured(1);
+    return found;
+}
+
+// The last console line that begins with `start`, less that beginning.
+QString consoleCapture(const test::ProcessConsole& console, const QString& start)
+{
+    QString found;
+    for (const QString& line : console.text().split('\n'))
+        if (line.startsWith(start))
+            found = line.mid(start.size());
+    return found;
+}
+
+// Where a preview window of a short recording has its "GIF" segment, from its own top left.
+QPoint gifSegmentOffset(const QString& folder)
+{
+    const QString video = videotest::makeVideo(folder, "layout.mp4", "color=c=gray", 1.0);
+    AppState appState;
+    VideoPreviewWindow window(video, &appState, nullptr, {});
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    test::spin(100ms);
+    auto* segment = window.findChild<QPushButton*>("segmentGIF");
+    return segment ? segment->mapTo(&window, segment->rect().center()) : QPoint(-1, -1);
+}
+
+// trayer's panel, which holds the icon it embeds.
+QString trayPanel()
+{
+    const auto found = test::run("/usr/bin/xdotool", {"search", "--name", "^panel$"}, 5s);
+    return found.exitCode == 0 ? QString::fromUtf8(found.output).split('\n', Qt::SkipEmptyParts).value(0) : QString();
+}
+
+bool previewShown()
+{
+    return test::visibleWindowNamed(kPreviewTitle).has_value();
+}
+
+// The tray menu, "Последние скриншоты", the entry at `index` (newest first), "Открыть": the file
+// opens in a preview window.
+::testing::AssertionResult openRecentCapture(int index)
+{
+    const QString panel = trayPanel();
+    if (panel.isEmpty())
+        return ::testing::AssertionFailure() << "no tray panel";
+    if (!test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    test::spin(300ms); // Qt drops a press on a window the pointer has not been seen entering yet
+    if (!test::xdotoolBlocking({"click", "1"}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    test::spin(500ms);
+    QStringList keys{"Down", "Down", "Down", "Right"};
+    for (int i = 0; i < index; ++i)
+        keys << "Down";
+    keys << "Right" << "Return";
+    for (const QString& key : keys) {
+        if (!test::xdotoolBlocking({"key", key}))
+            return ::testing::AssertionFailure() << "xdotool failed";
+        test::spin(150ms);
+    }
+    if (!test::waitUntil(previewShown, 10s))
+        return ::testing::AssertionFailure() << "no preview opened from the tray menu";
+    test::spin(500ms);
+    return ::testing::AssertionSuccess();
+}
+
+// Ctrl+S in the preview, then Return in the save panel: the proposed name in the recordings folder.
+::testing::AssertionResult saveFromPreview()
+{
+    if (!test::xdotoolBlocking({"key", "ctrl+s"}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    if (!test::waitUntil([] { return test::visibleWindowNamed("Сохранить видео").has_value(); }, 10s))
+        return ::testing::AssertionFailure() << "no save panel";
+    test::spin(700ms);
+    if (!test::xdotoolBlocking({"key", "Return"}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatTheyHold)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QPoint gifSegment = gifSegmentOffset(scratch.path());
+    ASSERT_GE(gifSegment.x(), 0) << "the preview of a short recording has a GIF segment";
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::LocalFtpServer server("tester", "");
+    ASSERT_GT(server.port(), 0) << server.log().toStdString();
+    test::Session session;
+    // The own server is the one provider: Ctrl+U in a preview uploads there.
+    ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf",
+                                QString("[General]\nuploadProvider=ssh\nlastUsedUploadProvider=ssh\nftpHost=127.0.0.1\n"
+                                        "ftpPort=%1\nftpUsername=tester\nftpDirectory=/clips\nbaseURL=http://127.0.0.1/clips\n")
+                                    .arg(server.port())
+                                    .toUtf8()));
+    ASSERT_TRUE(QDir().mkpath(scratch.path() + "/tmp"));
+
+    // A recording of the development hook's area, stopped after 2 s.
+    auto process = session.start({{"KESTROVA_DEBUG_AUTO", "1"}, {"TMPDIR", scratch.path() + "/tmp"}});
+    test::ProcessConsole console(*process);
+    // Not left running when an assertion ends the test early.
+    const std::shared_ptr<void> stopAtEnd(nullptr, [&process](void*) { test::stop(*process, SIGKILL); });
+    ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 1, 15s)) << session.logText().toStdString();
+    ASSERT_TRUE(test::waitUntil([] {
+        const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
+        return focus.output.contains("Geometry: 320x48");
+    }, 5s)) << "the setup panel has the keyboard";
+    ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+    ASSERT_TRUE(session.waitForLog("AppDelegate: Recording controls window created and shown")) << session.logText().toStdString();
+    const QStringList numbers =
+        logCapture(session, QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
+    ASSERT_EQ(numbers.size(), 4);
+    const QPointF frame(numbers[0].toDouble(), numbers[1].toDouble());
+    RecordingControlsWindow layout([] {});
+    layout.setAttribute(Qt::WA_DontShowOnScreen);
+    layout.show();
+    test::spin(50ms);
+    QToolButton* stop = layout.controlsView()->stopButton();
+    const QPoint stopAt = frame.toPoint() + stop->mapTo(&layout, stop->rect().center());
+    test::spin(2s);
+    ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stopAt.x()), QString::number(stopAt.y()), "click", "1"}));
+    ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", 1, 20s)) << session.logText().toStdString();
+    ASSERT_TRUE(test::waitUntil(previewShown, 10s));
+    test::spin(500ms);
+
+    // Saved as MP4 (the format it starts with): the copy becomes the newest capture.
+    ASSERT_TRUE(saveFromPreview());
+    ASSERT_TRUE(console.waitForStart("Video saved to: ", 15s)) << console.text().toStdString();
+    const QString mp4 = consoleCapture(console, "Video saved to: ");
+    ASSERT_TRUE(mp4.endsWith(".mp4")) << mp4.toStdString();
+    ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));
+
+    // The copy opened from the tray and saved as GIF: "Видео …" in the menu too.
+    ASSERT_TRUE(openRecentCapture(0));
+    const std::optional<QRect> preview = test::visibleWindowGeometry(kPreviewTitle);
+    ASSERT_TRUE(preview);
+    const QPoint click = preview->topLeft() + gifSegment;
+    ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
+    ASSERT_TRUE(session.waitForLog("VideoPreviewWindow: Format changed to GIF")) << session.logText().toStdString();
+    ASSERT_TRUE(saveFromPreview());
+    ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("VideoPreviewWindow: GIF saved to "); }, 60s))
+        << session.logText().toStdString();
+    const QString gif = logCapture(session, QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
+    ASSERT_TRUE(gif.endsWith(".gif")) << gif.toStdString();
+    ASSERT_TRUE(bytes(gif).startsWith("GIF89a"));
+    ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));
+
+    // The GIF, newest, then the MP4 (third once the GIF's upload has filed it with its link), each
+    // opened from the tray and uploaded with Ctrl+U as the preview starts.
+    const struct {
+        const char* what;
+        int index;
+        QString file;
+    } entries[] = {{"the GIF", 0, gif}, {"the MP4", 2, mp4}};
+    int uploaded = 0;
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        ASSERT_TRUE(openRecentCapture(entry.index));
+        ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+u"}));
+        ++uploaded;
+        ASSERT_TRUE(test::waitUntil([&] { return server.files().size() == uploaded; }, 60s))
+            << server.files().join(' ').toStdString() << session.logText().toStdString();
+        // The preview closes soon after its banner.
+        ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));
+        // The one stored last: the stored name is what the entry's bytes are.
+        QStringList files = server.files();
+        files.sort();
+        QString stored;
+        for (const QString& f : files)
+            if (bytes(server.root() + "/" + f) == bytes(entry.file))
+                stored = f;
+        ASSERT_FALSE(stored.isEmpty()) << "sent as it is: " << files.join(' ').toStdString();
+        const QByteArray sent = bytes(server.root() + "/" + stored);
+        const QString expected = entry.file.endsWith(".gif") ? ".gif" : ".mp4";
+        EXPECT_TRUE(QRegularExpression(R"(^clips/video-\d+\.\d+)" + QRegularExpression::escape(expected) + "$").match(stored).hasMatch())
+            << stored.toStdString() << " holds " << sent.left(12).toHex().toStdString();
+        if (expected == ".gif")
+            EXPECT_TRUE(sent.startsWith("GIF89a"));
+        else
+            EXPECT_EQ(sent.mid(4, 4), "ftyp");
+    }
+    // Every stored name agrees with its bytes.
+    for (const QString& f : server.files()) {
+        const QByteArray sent = bytes(server.root() + "/" + f);
+        const bool gifBytes = sent.startsWith("GIF87a") || sent.startsWith("GIF89a");
+        const bool mp4Bytes = sent.mid(4, 4) == "ftyp";
+        EXPECT_TRUE(f.endsWith(".gif") ? gifBytes : f.endsWith(".mp4") && mp4Bytes) << f.toStdString();
+    }
+    test::stop(*process);
+    EXPECT_EQ(process->exitCode(), 0);
+}
