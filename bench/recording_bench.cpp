@@ -1,6 +1,10 @@
 // Records the whole animated 1920x1080 screen for 10 s with ScreenRecorder, then with
 // `ffmpeg -f x11grab` (libx264 veryfast, same bit rate and key-frame interval) for comparison,
-// and prints frames, CPU and memory of each. Run under scripts/headless (scripts/bench does).
+// and prints frames, CPU and memory of each. Both files are read back alike: every frame's
+// picture is hashed, a frame that repeats the one before is a copy (ffmpeg fills the gaps of its
+// grab with copies to keep 30 frames a second), and the frames kept are the others, with the
+// longest gap between two of them. `--busy` runs 2 x nproc busy loops beside both recorders.
+// Run under scripts/headless (scripts/bench does).
 //
 // The animation runs in a child process, so the CPU figures are the recorders' own.
 
@@ -24,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,15 +111,68 @@ double residentMiB()
     return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-int framesIn(const QString& path)
+// A file's frames as a player shows them: how many, how many repeat the picture before them, and
+// the longest time between two different pictures.
+struct Frames {
+    int inFile = -1;
+    int copies = 0;
+    double longestGap = 0;
+    QStringList lateAt; // where a gap of more than 67 ms ends
+    double first = 0, last = 0;
+    int kept() const { return inFile - copies; }
+};
+
+Frames framesIn(const QString& path)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("/usr/bin/ffprobe"),
-                {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets",
-                 "-of", "json", path});
-    probe.waitForFinished(60000);
-    const QJsonArray streams = QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
-    return streams.isEmpty() ? -1 : streams.first().toObject().value("nb_read_packets").toString().toInt();
+    QProcess hash;
+    hash.start(QStringLiteral("/usr/bin/ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    hash.waitForFinished(120000);
+    Frames frames;
+    double timeBase = 0;
+    QByteArray previous;
+    double previousTime = 0;
+    for (const QByteArray& line : hash.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("#tb 0:")) {
+            const QList<QByteArray> ratio = line.mid(6).trimmed().split('/');
+            if (ratio.size() == 2 && ratio[1].toDouble() > 0)
+                timeBase = ratio[0].toDouble() / ratio[1].toDouble();
+            continue;
+        }
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() < 6)
+            continue;
+        const double time = fields[1].trimmed().toDouble() * timeBase;
+        const QByteArray md5 = fields[5].trimmed();
+        if (frames.inFile < 0) {
+            frames.inFile = 0;
+            frames.first = time;
+        } else if (md5 == previous) {
+            ++frames.copies;
+        } else {
+            frames.longestGap = std::max(frames.longestGap, time - previousTime);
+            if (time - previousTime > 0.067)
+                frames.lateAt << QStringLiteral("%1 ms at %2 s").arg(std::lround((time - previousTime) * 1000)).arg(time, 0, 'f', 2);
+        }
+        if (frames.inFile == 0 || md5 != previous)
+            previousTime = time;
+        ++frames.inFile;
+        frames.last = time;
+        previous = md5;
+    }
+    return frames;
+}
+
+void printFrames(const Frames& frames, double seconds)
+{
+    const double due = seconds * 30;
+    std::printf("  frames          %d in the file, %d of them copies of the one before: %d kept of %.0f due at 30 fps "
+                "(%.1f%%, target at least 99%% quiet, 97%% busy)\n",
+                frames.inFile, frames.copies, frames.kept(), due, 100.0 * frames.kept() / due);
+    std::printf("  longest gap     %.0f ms between two frames kept (target at most 67 ms); %d gaps over 67 ms%s%s\n",
+                frames.longestGap * 1000, int(frames.lateAt.size()), frames.lateAt.isEmpty() ? "" : ": ",
+                qPrintable(frames.lateAt.mid(0, 8).join(", ")));
 }
 
 // Runs the event loop without spinning: a busy loop here would be counted as the recorder's CPU.
@@ -131,7 +189,7 @@ void waitFor(const std::function<bool()>& condition)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void runOurs()
+double runOurs()
 {
     ScreenRecorder recorder;
     std::optional<QString> file;
@@ -166,12 +224,9 @@ void runOurs()
     const double finishSeconds = finishing.elapsed() / 1000.0;
     const double totalCpu = selfCpuSeconds() - cpuStart;
 
-    const double expected = recordedWall * 1000.0 / double(ScreenRecorder::framePeriod.count());
-    const int written = file ? framesIn(*file) : -1;
-    std::printf("ScreenRecorder  1920x1080, %.2f s recorded\n", recordedWall);
-    std::printf("  frames          %d appended, %d in the file, %.0f expected (one per %lld ms): %.1f%%\n", appended,
-                written, expected, static_cast<long long>(ScreenRecorder::framePeriod.count()),
-                100.0 * written / expected);
+    const Frames written = file ? framesIn(*file) : Frames{};
+    std::printf("ScreenRecorder  1920x1080, %.2f s recorded, %d frames appended\n", recordedWall, appended);
+    printFrames(written, recordedWall);
     std::printf("  CPU             %.2f cores while recording (%.2f s of CPU), %.2f cores with the finish\n",
                 recordingCpu / recordedWall, recordingCpu, totalCpu / (recordedWall + finishSeconds));
     std::printf("  finishing       %.2f s (flush and index to the front)\n", finishSeconds);
@@ -183,9 +238,10 @@ void runOurs()
     std::printf("\n");
     if (file)
         QFile::remove(*file);
+    return recordingCpu / recordedWall;
 }
 
-void runFfmpeg(const QString& folder)
+double runFfmpeg(const QString& folder)
 {
     const QByteArray output = (folder + QStringLiteral("/x11grab.mp4")).toLocal8Bit();
     const QByteArray display = qgetenv("DISPLAY") + "+0,0";
@@ -198,7 +254,7 @@ void runFfmpeg(const QString& folder)
     pid_t pid = 0;
     if (posix_spawn(&pid, arguments[0], nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0) {
         std::printf("ffmpeg x11grab: could not start /usr/bin/ffmpeg\n");
-        return;
+        return -1;
     }
     int status = 0;
     rusage usage{};
@@ -206,13 +262,32 @@ void runFfmpeg(const QString& folder)
     const double seconds = wall.elapsed() / 1000.0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::printf("ffmpeg x11grab: failed (status %d)\n", status);
-        return;
+        return -1;
     }
     const double cpu = cpuSeconds(usage);
     std::printf("ffmpeg x11grab  libx264 veryfast 5 Mbit/s, %.2f s run\n", seconds);
-    std::printf("  frames          %d in the file, 300 expected (30 fps)\n", framesIn(QString::fromLocal8Bit(output)));
+    printFrames(framesIn(QString::fromLocal8Bit(output)), recordSeconds);
     std::printf("  CPU             %.2f cores (%.2f s of CPU), peak RSS %.1f MiB\n", cpu / seconds, cpu,
                 usage.ru_maxrss / 1024.0);
+    return cpu / seconds;
+}
+
+// 2 x nproc processes that spin until killed.
+std::vector<pid_t> startBusyLoops()
+{
+    std::vector<pid_t> loops;
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < 2 * cores; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long n = 0;
+            for (;;)
+                n = n + 1;
+        }
+        if (pid > 0)
+            loops.push_back(pid);
+    }
+    return loops;
 }
 
 } // namespace
@@ -220,6 +295,7 @@ void runFfmpeg(const QString& folder)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    const bool busy = argc > 1 && QByteArray(argv[1]) == "--busy";
     if (argc > 1 && QByteArray(argv[1]) == "--animate") {
         Animation animation;
         animation.show();
@@ -237,10 +313,20 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     std::printf("Recording a full 1920x1080 animated screen for %.0f s, one recorder after the other\n", recordSeconds);
     std::printf("(this process before recording: %.1f MiB resident)\n", residentMiB());
+    const std::vector<pid_t> loops = busy ? startBusyLoops() : std::vector<pid_t>{};
+    if (busy)
+        std::printf("with %zu busy loops beside the recorders\n", loops.size());
     std::fflush(stdout);
-    runOurs();
+    const double ours = runOurs();
     std::fflush(stdout);
-    runFfmpeg(folder.path());
+    const double theirs = runFfmpeg(folder.path());
+    if (theirs > 0)
+        std::printf("CPU: ScreenRecorder %.2f cores, ffmpeg %.2f cores (target at most ffmpeg's: %s)\n", ours, theirs,
+                    ours <= theirs ? "met" : "MISSED");
+    for (pid_t loop : loops) {
+        ::kill(loop, SIGKILL);
+        waitpid(loop, nullptr, 0);
+    }
     animation.kill();
     animation.waitForFinished(5000);
     return 0;

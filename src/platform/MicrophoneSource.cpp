@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
@@ -177,6 +179,9 @@ private:
             return false;
         }
         m_source = new QAudioSource(m_device, m_format, this);
+        // Short periods: left to itself the sound server hands samples over in its source's own
+        // fragments (a second or more), which a kill would lose while the frames are on disk.
+        m_source->setBufferSize(m_format.bytesForDuration(30'000));
         m_io = m_source->start();
         if (!m_io || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
             *error = audioErrorText(m_source->error(), m_device.description());
@@ -187,6 +192,11 @@ private:
         }
         m_clock.emplace(m_options.sampleRate, MediaClock::now());
         connect(m_io, &QIODevice::readyRead, this, [this] { readAvailable(); });
+        // A source of fixed latency hands over seconds at once, some of them ahead of their time:
+        // those are handed on as their time comes, not at the next delivery.
+        m_handOnTimer = new QTimer(this);
+        connect(m_handOnTimer, &QTimer::timeout, this, [this] { readAvailable(); });
+        m_handOnTimer->start(handOnInterval);
         return true;
     }
 
@@ -194,6 +204,8 @@ private:
     {
         if (!m_source)
             return;
+        delete m_handOnTimer;
+        m_handOnTimer = nullptr;
         readAvailable(false);
         m_source->stop();
         delete m_source;
@@ -234,9 +246,12 @@ private:
         if (!m_io)
             return;
         const QByteArray data = m_io->readAll();
-        if (data.isEmpty())
-            return;
         const double arrival = MediaClock::now();
+        if (data.isEmpty()) {
+            if (handOnNow)
+                handOn(samplesUntil(arrival), false);
+            return;
+        }
         const int channels = m_options.channels;
         const size_t before = m_pending.size();
         if (!m_resampler) {
@@ -298,6 +313,8 @@ private:
     QAudioFormat m_format;
     QAudioSource* m_source = nullptr;
     QIODevice* m_io = nullptr;
+    QTimer* m_handOnTimer = nullptr;
+    static constexpr std::chrono::milliseconds handOnInterval{20};
     SwrContext* m_resampler = nullptr;
     std::optional<AudioSampleClock> m_clock;
     std::vector<float> m_pending;

@@ -13,6 +13,7 @@
 #include "platform/ScreenGeometry.h"
 #include "platform/SystemColors.h"
 #include "platform/XdgPaths.h"
+#include "recording/FramePipeline.h"
 #include "recording/RecordingOwner.h"
 #include "recording/RecordingWindowPlacement.h"
 
@@ -384,12 +385,13 @@ void ScreenRecorder::stopRecording(StopCompletion completion)
             completion(std::nullopt, error(NotRecording));
         return;
     }
+    log(QStringLiteral("ScreenRecorder: stopRecording called - frameCount: ") + QString::number(m_frameCount.load()));
+    // The frames still waiting for the encoder count too.
+    stopCapture();
     const int frames = m_frameCount.load();
-    log(QStringLiteral("ScreenRecorder: stopRecording called - frameCount: ") + QString::number(frames));
     if (frames < minimumFrameCount) {
         log(QStringLiteral("ScreenRecorder: ERROR - Too few frames (") + QString::number(frames)
             + QStringLiteral("), need at least 30 frames (1 second)"));
-        stopCapture();
         // Too short to keep: it goes.
         if (m_writer)
             m_writer->cancelWriting();
@@ -403,7 +405,6 @@ void ScreenRecorder::stopRecording(StopCompletion completion)
             completion(std::nullopt, cause ? writeFailure(*cause, std::nullopt) : error(RecordingTooShort));
         return;
     }
-    stopCapture();
     log(QStringLiteral("ScreenRecorder: Calling finishRecording"));
     QPointer<ScreenRecorder> self(this);
     const QString path = m_outputURL;
@@ -829,11 +830,18 @@ void ScreenRecorder::startDisplayLink()
                                               double(m_captureRect.height()) / video.height());
     m_grabberFailed = false;
     if (m_frameTimerEnabled) {
-        {
-            std::lock_guard lock(m_timerMutex);
-            m_timerStopping = false;
-        }
-        m_frameThread = std::thread([this] { runFrameTimer(); });
+        // Connected here, before the click source connects on this thread: two connections made
+        // at once race in libXau's shared buffer for the authority file's name.
+        QString grabberError;
+        m_grabber = platform::PixelGrabber::create(&grabberError);
+        m_grabberFailed = !m_grabber;
+        if (!m_grabber)
+            log(QStringLiteral("ScreenRecorder: ") + grabberError);
+        m_pipeline = std::make_unique<FramePipeline>(
+            framePeriod, encodingQueueLength, m_frameBuffer,
+            [this](QImage& buffer, double& seconds) { return grabTick(buffer, seconds); },
+            [this](const QImage& frame, double seconds) { encodeFrame(frame, seconds); });
+        m_pipeline->start();
     }
     log(QStringLiteral("ScreenRecorder: Frame capture timer started at ") + QString::number(frameRate)
         + QStringLiteral(" fps on background queue"));
@@ -841,39 +849,21 @@ void ScreenRecorder::startDisplayLink()
 
 void ScreenRecorder::stopDisplayLink()
 {
-    if (m_frameThread.joinable()) {
-        {
-            std::lock_guard lock(m_timerMutex);
-            m_timerStopping = true;
-        }
-        m_timerWake.notify_all();
-        // A tick under way finishes first: nothing reaches the writer once it is finishing.
-        m_frameThread.join();
+    if (m_pipeline) {
+        // A grab under way finishes first, then every frame grabbed is encoded: nothing reaches
+        // the writer once it is finishing.
+        m_pipeline->stop();
+        const long long dropped = m_pipeline->droppedTicks();
+        m_pipeline.reset();
+        if (dropped > 0)
+            log(QStringLiteral("ScreenRecorder: ") + QString::number(dropped)
+                + QStringLiteral(" frame ticks found the encoding queue full"));
         log(QStringLiteral("ScreenRecorder: Frame capture timer stopped"));
     }
     m_grabber.reset();
 }
 
-void ScreenRecorder::runFrameTimer()
-{
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now();
-    std::unique_lock lock(m_timerMutex);
-    for (;;) {
-        if (m_timerWake.wait_until(lock, deadline, [this] { return m_timerStopping; }))
-            return;
-        lock.unlock();
-        captureFrame();
-        lock.lock();
-        deadline += framePeriod;
-        const auto now = clock::now();
-        // A tick that overran its period: the missed deadlines merge into one tick, run at once.
-        if (deadline < now)
-            deadline = now;
-    }
-}
-
-bool ScreenRecorder::grabFrame(QString* error)
+bool ScreenRecorder::grabFrame(QImage& buffer, QString* error)
 {
     if (!m_grabber && !m_grabberFailed) {
         m_grabber = platform::PixelGrabber::create(error);
@@ -882,18 +872,24 @@ bool ScreenRecorder::grabFrame(QString* error)
     if (!m_grabber)
         return false;
     if (m_visibleRect != m_captureRect)
-        m_frameBuffer.fill(Qt::black); // what lies off the main screen
+        buffer.fill(Qt::black); // what lies off the main screen
     if (m_visibleRect.isEmpty())
         return true;
     const QPoint offset = m_visibleRect.topLeft() - m_captureRect.topLeft();
-    uchar* origin = m_frameBuffer.bits() + offset.y() * m_frameBuffer.bytesPerLine() + offset.x() * 4;
-    QImage visible(origin, m_visibleRect.width(), m_visibleRect.height(), m_frameBuffer.bytesPerLine(),
-                   QImage::Format_RGB32);
+    uchar* origin = buffer.bits() + offset.y() * buffer.bytesPerLine() + offset.x() * 4;
+    QImage visible(origin, m_visibleRect.width(), m_visibleRect.height(), buffer.bytesPerLine(), QImage::Format_RGB32);
     // The encoder ignores the fourth byte: no need to make every pixel opaque.
     return m_grabber->grabInto(m_visibleRect, visible, false, error);
 }
 
 void ScreenRecorder::captureFrame()
+{
+    double seconds = 0;
+    if (grabTick(m_frameBuffer, seconds))
+        encodeFrame(m_frameBuffer, seconds);
+}
+
+bool ScreenRecorder::grabTick(QImage& buffer, double& seconds)
 {
     const int n = m_frameCount.load();
     if (n < 10 || n % 30 == 0)
@@ -901,44 +897,45 @@ void ScreenRecorder::captureFrame()
     if (!m_capturing) {
         if (n <= 4)
             log(QStringLiteral("ScreenRecorder: captureFrame - NOT recording (isRecording=false)"));
-        return;
+        return false;
     }
     platform::Mp4Writer* writer = m_writer.get();
     if (!writer) {
         if (n <= 4)
             log(QStringLiteral("ScreenRecorder: captureFrame - NO assetWriter"));
-        return;
+        return false;
     }
     if (!writer->hasVideoTrack()) {
         if (n <= 4)
             log(QStringLiteral("ScreenRecorder: captureFrame - NO videoInput"));
-        return;
+        return false;
     }
     if (!writer->isReadyForMoreMediaData()) {
         if (n <= 99)
             log(QStringLiteral("ScreenRecorder: captureFrame - videoInput NOT ready for more data (frame ")
                 + QString::number(n) + QStringLiteral(")"));
-        return;
+        return false;
     }
     if (n < 5)
         log(QStringLiteral("ScreenRecorder: captureFrame - All guards passed, capturing screen"));
 
-    if (m_frameBuffer.isNull()) {
+    if (buffer.isNull()) {
         if (n == 0)
             log(QStringLiteral("ScreenRecorder: ERROR - Failed to create pixel buffer for FIRST frame!"));
-        return;
+        return false;
     }
+    // The frame shows the screen at the moment of its grab, however late it is encoded.
+    const double now = platform::MediaClock::now();
     QString grabError;
-    if (!grabFrame(&grabError)) {
+    if (!grabFrame(buffer, &grabError)) {
         if (n == 0) {
             log(QStringLiteral("ScreenRecorder: ERROR - Failed to capture FIRST frame!"));
             if (!grabError.isEmpty())
                 log(QStringLiteral("ScreenRecorder: ") + grabError);
         }
-        return;
+        return false;
     }
     if (m_drawClicks) {
-        const double now = platform::MediaClock::now();
         QList<MouseClickAnimation> rings;
         {
             std::lock_guard lock(m_clickMutex);
@@ -946,13 +943,20 @@ void ScreenRecorder::captureFrame()
             rings = m_clickAnimations;
         }
         if (!rings.isEmpty()) {
-            QPainter painter(&m_frameBuffer);
+            QPainter painter(&buffer);
             painter.scale(m_captureScale.width(), m_captureScale.height());
             drawMouseClickAnimations(painter, rings, now);
         }
     }
-    const double elapsed = platform::MediaClock::now() - m_startTime;
-    const auto appended = writer->appendVideoFrame(m_frameBuffer, elapsed);
+    seconds = now - m_startTime;
+    return true;
+}
+
+void ScreenRecorder::encodeFrame(const QImage& frame, double elapsed)
+{
+    platform::Mp4Writer* writer = m_writer.get();
+    const int n = m_frameCount.load();
+    const auto appended = writer->appendVideoFrame(frame, elapsed);
     if (appended != platform::Mp4Writer::AppendResult::Appended) {
         if (n == 0 && appended == platform::Mp4Writer::AppendResult::Failed)
             log(QStringLiteral("ScreenRecorder: ERROR - Failed to append FIRST pixel buffer!"));

@@ -26,6 +26,7 @@
 #include <thread>
 
 class FinishRelay;
+class FramePipeline;
 class QPainter;
 
 namespace platform {
@@ -43,11 +44,12 @@ struct GlobalClick;
 // the last frame captured; a stop copies it into the finished faststart file. A crash leaves the
 // in-progress file, which recoverUnfinishedRecordings() files at the next launch.
 //
-// Threads: everything public runs on the GUI thread. Frames are captured, drawn and encoded on
-// the recorder's own frame thread, driven by a 33 ms timer; microphone samples arrive on the
-// microphone's thread; the file is finished on a thread of the writer. The click rings are shared
-// with the frame thread under a lock; the GUI thread only waits for the frame thread when it
-// stops it, and no other thread ever waits for the GUI thread.
+// Threads: everything public runs on the GUI thread. Frames are captured and drawn on the
+// recorder's frame thread, on a 33 ms beat kept against the clock, and encoded and written on its
+// encoding thread, a short queue between the two (FramePipeline); microphone samples arrive on
+// the microphone's thread; the file is finished on a thread of the writer. The click rings are
+// shared with the frame thread under a lock; the GUI thread only waits for the frame and encoding
+// threads when it stops them, and no other thread ever waits for the GUI thread.
 class ScreenRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -77,6 +79,11 @@ public:
     // 33 ms rather than 33.3: about 30.3 ticks a second, so 30 frames a second survive the odd late tick.
     static constexpr std::chrono::milliseconds framePeriod{33};
     static constexpr double clickAnimationDuration = 0.8;
+    // Frames grabbed but not yet encoded, at the most: 5 frames (167 ms) absorb a key frame and a
+    // fragment written out on a slow disk or a loaded machine without a tick lost, and keep what a
+    // kill costs under half a second (a fragment of less than 0.25 s, this queue and the frame
+    // being encoded). A tick that finds the queue full grabs nothing.
+    static constexpr int encodingQueueLength = 5;
 
     // Codes of the recorder's errors in its domain.
     enum ErrorCode {
@@ -177,8 +184,9 @@ public:
     double startTime() const { return m_startTime; }
     QList<MouseClickAnimation> clickAnimations() const;
 
-    // One tick of the frame timer, which runs it on the frame thread. With the timer turned off
-    // (tests) the caller runs ticks itself.
+    // One tick of the frame timer, grabbed and encoded before this returns. The timer grabs on
+    // the frame thread and encodes on the encoding thread; with the timer turned off (tests) the
+    // caller runs ticks itself.
     void captureFrame();
     void setFrameTimerEnabled(bool enabled) { m_frameTimerEnabled = enabled; }
 
@@ -239,7 +247,6 @@ private:
     Q_INVOKABLE void handleWriteFailure();
     void startDisplayLink();
     void stopDisplayLink();
-    void runFrameTimer();
     void startMouseMonitoring();
     void stopMouseMonitoring();
     void setupAudioRecording();
@@ -251,7 +258,11 @@ private:
     void setRecordingDuration(double value);
     // The frame thread's latest elapsed time, published on the GUI thread.
     Q_INVOKABLE void publishRecordingDuration();
-    bool grabFrame(QString* error);
+    bool grabFrame(QImage& buffer, QString* error);
+    // Frame thread: the guards, the grab and the click rings, into `buffer`, with the frame's time.
+    bool grabTick(QImage& buffer, double& seconds);
+    // Encoding thread: appends the frame and counts it.
+    void encodeFrame(const QImage& frame, double seconds);
 
     // Published state (GUI thread).
     bool m_isRecording = false;
@@ -285,13 +296,10 @@ private:
 
     // Frame thread, and what only it touches while it runs.
     bool m_frameTimerEnabled = true;
-    std::thread m_frameThread;
-    std::mutex m_timerMutex;
-    std::condition_variable m_timerWake;
-    bool m_timerStopping = false;
+    std::unique_ptr<FramePipeline> m_pipeline;
     std::unique_ptr<platform::PixelGrabber> m_grabber;
     bool m_grabberFailed = false;
-    QImage m_frameBuffer;  // the captured pixels, at the screen's density
+    QImage m_frameBuffer;  // captureFrame's: the captured pixels, at the screen's density; black when new
     QRect m_captureRect;   // root pixels of the area
     QRect m_visibleRect;   // the part of m_captureRect on the main screen
     QSizeF m_captureScale; // frame-buffer pixels per video pixel

@@ -24,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using platform::AppError;
 
@@ -432,6 +434,80 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
     EXPECT_LT(later, firstBar + 200);
 }
 
+// A still picture full of detail, which makes every key frame costly to encode, under a bar that
+// moves right at 300 points a second.
+class DetailedWindow : public QWidget {
+public:
+    explicit DetailedWindow(const QRect& geometry)
+        : m_backdrop(geometry.size(), QImage::Format_RGB32)
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+        quint32 state = 12345;
+        for (int y = 0; y < m_backdrop.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(m_backdrop.scanLine(y));
+            for (int x = 0; x < m_backdrop.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                line[x] = 0xff000000u | (state >> 8);
+            }
+        }
+        connect(&m_timer, &QTimer::timeout, this, [this] { update(); });
+        m_timer.start(8);
+        m_clock.start();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawImage(0, 0, m_backdrop);
+        const int x = int(m_clock.elapsed() * 300 / 1000) % (width() - 40);
+        painter.fillRect(QRect(x, 0, 40, height()), Qt::white);
+    }
+
+private:
+    QImage m_backdrop;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+// Every tick of the frame clock is a frame of the file, at its time: the key frame and the
+// fragment written at each quarter-second cut must not hold the next grab back, also when the
+// key frames are costly.
+TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a ThreadSanitizer build encodes too slowly for 30 frames a second at this size";
+#endif
+    const QRect where(0, 0, 1280, 720);
+    DetailedWindow window(where);
+    test::spin(300ms);
+    ScreenRecorder recorder;
+    startAndWait(recorder, QRectF(where));
+    test::spin(4s);
+    const QString path = finishedFile(recorder);
+    ASSERT_FALSE(path.isEmpty());
+
+    const auto frames = media::videoFrames(path);
+    ASSERT_GT(frames.size(), 30u);
+    const double span = frames.back().time - frames.front().time;
+    const double due = span * 1000.0 / double(ScreenRecorder::framePeriod.count()) + 1;
+    double longest = 0;
+    int late = 0; // gaps of more than two periods: a tick lost
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const double gap = frames[i].time - frames[i - 1].time;
+        longest = std::max(longest, gap);
+        late += gap > 0.067;
+    }
+    std::printf("%zu frames of %.0f due, %d gaps over 67 ms, the longest %.3f s\n", frames.size(), due, late, longest);
+    // Bounds a loaded machine keeps: its scheduler may hold a tick back now and then, not at every
+    // cut (four a second).
+    EXPECT_GE(double(frames.size()), 0.93 * due);
+    EXPECT_LE(late, 4);
+}
+
 TEST(ScreenRecorderX11, AnAreaPartlyOffTheScreenIsBlackThere)
 {
     // The area hangs 40 points over the top edge and 100 over the right edge of the screen.
@@ -779,6 +855,74 @@ TEST(ScreenRecorderX11, DISABLED_RecordUntilKilled)
     std::printf("RECORDING %s\n", recorder.inProgressURL().toUtf8().constData());
     std::fflush(stdout);
     test::spin(60s);
+}
+
+TEST(ScreenRecorderX11, DISABLED_RecordWithTheMicrophoneUntilKilled)
+{
+    TestWindow window(QRect(0, 0, 320, 240), QColor(30, 60, 120), true);
+    test::spin(200ms);
+    ScreenRecorder recorder;
+    RecordingSettings settings;
+    settings.recordMicrophone = true;
+    startAndWait(recorder, QRectF(0, 0, 320, 240), settings);
+    waitForFrames(recorder, 1);
+    std::printf("RECORDING %s\n", recorder.inProgressURL().toUtf8().constData());
+    std::fflush(stdout);
+    test::spin(60s);
+}
+
+// A kill costs the sound no more than the picture: the microphone's samples reach the fragments
+// as the frames do, whatever the moment of the kill.
+TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
+{
+    if (qEnvironmentVariable("KESTROVA_PULSE") != "1")
+        GTEST_SKIP() << "PulseAudio with the sine source is not running (scripts/test starts it)";
+    for (const auto recordFor : {900ms, 1700ms, 2600ms}) {
+        SCOPED_TRACE(testing::Message() << "killed after " << recordFor.count() << " ms");
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTROVA_TEST_HOME", home.path());
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests",
+                     "--gtest_filter=ScreenRecorderX11.DISABLED_RecordWithTheMicrophoneUntilKilled"});
+        ASSERT_TRUE(child.waitForStarted(5000));
+        QByteArray output;
+        QString partial;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                output += child.readAll();
+                const auto match = QRegularExpression("RECORDING (\\S+)\n").match(QString::fromUtf8(output));
+                if (match.hasMatch())
+                    partial = match.captured(1);
+                return !partial.isEmpty() || child.state() == QProcess::NotRunning;
+            },
+            20s));
+        ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
+        test::spin(recordFor);
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(5000));
+
+        const QList<ScreenRecorder::FiledRecording> filed
+            = ScreenRecorder::recoverUnfinishedRecordings(QFileInfo(partial).absolutePath());
+        ASSERT_EQ(filed.size(), 1);
+        const QJsonObject probed = media::probe(filed[0].path);
+        const QJsonObject video = media::stream(probed, "video");
+        const QJsonObject audio = media::stream(probed, "audio");
+        ASSERT_FALSE(audio.isEmpty());
+        const double videoEnd = media::number(video, "start_time") + media::number(video, "duration");
+        const double audioEnd = media::number(audio, "start_time") + media::number(audio, "duration");
+        std::printf("killed after %lld ms: picture to %.3f s, sound to %.3f s\n", static_cast<long long>(recordFor.count()),
+                    videoEnd, audioEnd);
+        EXPECT_GT(videoEnd, 0.3);
+        EXPECT_GE(audioEnd, videoEnd - 0.5) << "picture to " << videoEnd << " s, sound to " << audioEnd << " s";
+        // What there is of the sound is the microphone's, not silence put in its place.
+        const std::vector<float> samples = media::decodeAudio(filed[0].path);
+        ASSERT_GT(samples.size(), 44100u / 4);
+        EXPECT_EQ(media::dominantFrequency(std::vector<float>(samples.end() - 44100 / 4, samples.end()), 44100), 440);
+    }
 }
 
 // A kill loses at most the last half second: the in-progress file plays up to there, and the
