@@ -12,6 +12,7 @@
 #include "platform/SystemColors.h"
 #include "screenshots/AnnotatedImageRenderer.h"
 #include "screenshots/FileDialogSavePanel.h"
+#include "screenshots/ImageEditorModel.h"
 #include "screenshots/ImageEditorView.h"
 #include "screenshots/PreviewErrorBanner.h"
 #include "screenshots/ScreenshotHistoryManager.h"
@@ -322,8 +323,9 @@ QImage ScreenshotPreviewView::renderImageWithAnnotations() const
                                                                                    : QList<Annotation>());
 }
 
-QImage ScreenshotPreviewView::outputImage() const
+QImage ScreenshotPreviewView::outputImage()
 {
+    m_editor->model()->commitPendingText();
     return m_appState && m_appState->isEditing() ? renderImageWithAnnotations() : m_image;
 }
 

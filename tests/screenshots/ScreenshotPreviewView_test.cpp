@@ -8,6 +8,11 @@
 #include "app/ToastManager.h"
 #include "platform/NotificationCenter.h"
 #include "screenshots/AnnotatedImageRenderer.h"
+#include "screenshots/ImageEditorCanvas.h"
+#include "screenshots/ImageEditorModel.h"
+#include "screenshots/ImageEditorToolbar.h"
+#include "screenshots/ImageEditorView.h"
+#include "screenshots/InlineTextEditorView.h"
 #include "screenshots/PreviewErrorBanner.h"
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "screenshots/ScreenshotPreviewWindowController.h"
@@ -30,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -589,4 +595,96 @@ TEST_F(PreviewView, AClosedWindowNoLongerTakesActions)
     window->close(); // title bar: the window is kept
     post("done");
     EXPECT_TRUE(history->screenshots().isEmpty());
+}
+
+// Every output takes the text still being typed as Return would store it: what the editor shows is
+// what is filed, copied, saved or uploaded, and the stored text can be undone like any mark. An
+// open field with nothing typed adds nothing.
+TEST_F(PreviewView, EveryOutputStoresTheTextBeingTypedFirst)
+{
+    fake.account.setIsAuthenticated(true);
+    const struct {
+        const char* action;
+        std::function<std::optional<QImage>()> output;
+    } outputs[] = {
+        {"copy", [] { return std::optional(clipboardImage()); }},
+        {"save",
+         [this] {
+             const QImage written(*panel->answer);
+             return written.isNull() ? std::nullopt : std::optional(written);
+         }},
+        {"done",
+         [this] {
+             return history->screenshots().isEmpty() ? std::nullopt
+                                                       : std::optional(QImage(*history->screenshots().first().filePath));
+         }},
+        {"kestrova",
+         [this] { return fake.cloud.calls.isEmpty() ? std::nullopt : std::optional(fake.cloud.calls.last().image); }},
+        {"ssh",
+         [this] {
+             const auto& calls = fake.servers.last()->calls;
+             return calls.isEmpty() ? std::nullopt : std::optional(calls.last().image);
+         }},
+        {"yandex",
+         [this] {
+             const auto& calls = fake.drives.last()->calls;
+             return calls.isEmpty() ? std::nullopt : std::optional(QImage::fromData(calls.last().data, "png"));
+         }},
+    };
+    // What is in the field when the output is asked for; none: no field open.
+    const std::optional<QString> entries[] = {QString("Lost"), QString("two\nlines"), QString(" "), QString(), std::nullopt};
+
+    int run = 0;
+    for (const auto& output : outputs) {
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(output.action) + " with " + (entry ? "\"" + entry->toStdString() + "\"" : "no field"));
+            history = std::make_unique<ScreenshotHistoryManager>(
+                ScreenshotHistoryManager::Environment{historyDir + QString::number(++run), {}, {}});
+            makeController();
+            panel->answer = dir.path() + QString("/saved%1.png").arg(run);
+            QGuiApplication::clipboard()->clear();
+            ScreenshotPreviewView* view = open();
+            ASSERT_TRUE(view);
+            ImageEditorModel* model = view->editor()->model();
+
+            QList<Annotation> expected{arrow};
+            if (entry) {
+                model->setSelectedTool(AnnotationType::text);
+                // A click at (10, 20) of the picture, wherever the canvas shows it.
+                const QSizeF canvas = view->editor()->canvas()->size();
+                const ImageEditorModel::Fit fit = ImageEditorModel::aspectFit(canvas, model->imageSize());
+                model->tap(fit.offset + QPointF(10, 20) * fit.scale, canvas);
+                ASSERT_TRUE(view->editor()->textField());
+                view->editor()->textField()->insertPlainText(*entry);
+                ASSERT_EQ(model->textInput(), *entry);
+                if (!entry->isEmpty()) {
+                    Annotation text = fixtures::annotation(AnnotationType::text, model->textPosition(), model->textPosition(),
+                                                           model->selectedColor(), model->lineWidth());
+                    text.text = *entry;
+                    expected.append(text);
+                }
+            }
+            const QImage want = AnnotatedImageRenderer::renderImageWithAnnotations(picture, expected);
+            if (entry && !entry->trimmed().isEmpty())
+                ASSERT_TRUE(fixtures::difference(want, annotated())) << "the text shows in the picture";
+
+            post(output.action);
+            const std::optional<QImage> got = output.output();
+            ASSERT_TRUE(got);
+            EXPECT_FALSE(fixtures::difference(*got, want)) << fixtures::difference(*got, want)->toStdString();
+
+            if (QString(output.action) == "done") {
+                EXPECT_FALSE(controller->isShowingPreview());
+                continue;
+            }
+            // The entry is over, its text stored as a mark that undo takes back.
+            EXPECT_FALSE(model->isEditingText());
+            EXPECT_EQ(state.annotations().size(), expected.size());
+            EXPECT_TRUE(view->editor()->toolbar()->undoButton()->isEnabled());
+            test::spin(10ms);
+            EXPECT_FALSE(view->editor()->textField());
+            model->undoLastAnnotation();
+            EXPECT_EQ(state.annotations().size(), expected.size() - 1);
+        }
+    }
 }
