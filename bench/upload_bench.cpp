@@ -8,7 +8,8 @@
 // an event or a timer is due. A loop that polls without sleeping keeps the thread on the CPU all
 // the time, and on a busy machine the scheduler then holds it back for whole time slices, which
 // says nothing about the program. Each stall is also given as the GUI thread's own CPU time in it:
-// what of the stall was work of ours rather than the machine's.
+// what of the stall was work of ours rather than the machine's; and beside it, how late a plain
+// thread that shares nothing with the program wakes from 1 ms sleeps meanwhile, the machine's floor.
 #include "uploads/FileUploader.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <time.h>
@@ -103,7 +106,7 @@ int main(int argc, char** argv)
 
     const QImage image = screenshot();
     constexpr int runs = 5;
-    std::vector<double> callMs, stallMs, stallWorkMs, totalMs;
+    std::vector<double> callMs, stallMs, stallWorkMs, plainMs, totalMs;
     for (int i = 0; i < runs; ++i) {
         FileUploader uploader;
         QEventLoop loop;
@@ -131,6 +134,17 @@ int main(int argc, char** argv)
         });
         ticker.start(1);
 
+        // The machine's own share: a thread that shares nothing with the program sleeps 1 ms again
+        // and again meanwhile; how late it wakes is what any thread here can expect.
+        std::atomic<bool> probing{true};
+        double plainWorst = 0;
+        std::thread plain([&] {
+            while (probing) {
+                const auto t = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                plainWorst = std::max(plainWorst, msSince(t));
+            }
+        });
         const auto start = Clock::now();
         uploader.uploadImage(image, settings);
         callMs.push_back(msSince(start));
@@ -139,6 +153,9 @@ int main(int argc, char** argv)
         if (uploader.isUploading())
             loop.exec();
         totalMs.push_back(msSince(start));
+        probing = false;
+        plain.join();
+        plainMs.push_back(plainWorst);
         ticker.stop();
         stallMs.push_back(longestGap);
         stallWorkMs.push_back(longestGapWork);
@@ -161,6 +178,8 @@ int main(int argc, char** argv)
                 median(stallMs), *std::max_element(stallMs.begin(), stallMs.end()));
     std::printf("    the GUI thread's own work in those stalls: median %.1f ms, max %.1f ms\n", median(stallWorkMs),
                 *std::max_element(stallWorkMs.begin(), stallWorkMs.end()));
+    std::printf("    for comparison, the longest 1 ms sleep of a plain thread meanwhile: median %.1f ms, max %.1f ms\n",
+                median(plainMs), *std::max_element(plainMs.begin(), plainMs.end()));
     std::printf("  request to published link: median %.0f ms\n", median(totalMs));
 
     server.closeWriteChannel();
