@@ -32,6 +32,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -314,6 +316,7 @@ int main(int argc, char** argv)
     constexpr int runs = 5;
     std::vector<double> longest;
     std::vector<int> counts;
+    std::vector<double> plainLongest;
     for (int i = 0; i < runs; ++i) {
         // An area capture of the whole screen, as the user drags it.
         if (!xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")})
@@ -357,6 +360,17 @@ int main(int argc, char** argv)
             stopAll();
             return fail("xdotool failed");
         }
+        // The machine's own share: a plain thread of this process sleeps 1 ms again and again
+        // meanwhile; how late it wakes is what any thread here can expect.
+        std::atomic<bool> probing{true};
+        double plainWorst = 0;
+        std::thread plain([&] {
+            while (probing) {
+                const auto t = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                plainWorst = std::max(plainWorst, msSince(t));
+            }
+        });
         const auto start = Clock::now();
         double worst = 0;
         int answered = 0;
@@ -368,6 +382,9 @@ int main(int argc, char** argv)
             ++answered;
             QThread::usleep(500);
         }
+        probing = false;
+        plain.join();
+        plainLongest.push_back(plainWorst);
         const int filesAfter = int(QDir(root.path() + QStringLiteral("/shots")).entryList(QDir::Files).size());
         if (filesAfter != filesBefore + 1) {
             stopAll();
@@ -393,6 +410,9 @@ int main(int argc, char** argv)
                 kHeight, bytes / 1e6);
     std::printf("  longest _NET_WM_PING answer of the preview during an upload: median %.1f ms, max %.1f ms (target <= 16 ms)\n",
                 sorted[sorted.size() / 2], sorted.back());
+    std::sort(plainLongest.begin(), plainLongest.end());
+    std::printf("    for comparison, the longest 1 ms sleep of a plain thread meanwhile: median %.1f ms, max %.1f ms\n",
+                plainLongest[plainLongest.size() / 2], plainLongest.back());
     std::printf("  pings answered per upload: median %d\n", [&] {
         std::vector<int> c = counts;
         std::sort(c.begin(), c.end());
