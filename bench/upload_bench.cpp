@@ -3,11 +3,19 @@
 // Targets: the GUI thread only checks, queues and publishes, so uploadImage returns within 5 ms
 // and the event loop never stalls for more than 16 ms (one frame at 60 Hz) during the upload;
 // the PNG step and curl run on the upload workers.
+//
+// The GUI thread runs a real event loop during each upload, as the program does: it sleeps until
+// an event or a timer is due. A loop that polls without sleeping keeps the thread on the CPU all
+// the time, and on a busy machine the scheduler then holds it back for whole time slices, which
+// says nothing about the program. Each stall is also given as the GUI thread's own CPU time in it:
+// what of the stall was work of ours rather than the machine's; and beside it, how late a plain
+// thread that shares nothing with the program wakes from 1 ms sleeps meanwhile, the machine's floor.
 #include "uploads/FileUploader.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,7 +25,11 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <atomic>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -26,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // A screenshot-like picture: flat areas, gradients and some noise, so PNG has real work to do.
@@ -50,7 +70,7 @@ QImage screenshot()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QString fake = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/fakes/ftp_server.py");
+    const QString fake = QStringLiteral(KESTROVA_SOURCE_DIR "/tests/fakes/ftp_server.py");
     QTemporaryDir root;
     QTemporaryDir secrets;
     QFile passwordFile(secrets.path() + QStringLiteral("/pw"));
@@ -86,29 +106,59 @@ int main(int argc, char** argv)
 
     const QImage image = screenshot();
     constexpr int runs = 5;
-    std::vector<double> callMs, stallMs, totalMs;
+    std::vector<double> callMs, stallMs, stallWorkMs, plainMs, totalMs;
     for (int i = 0; i < runs; ++i) {
         FileUploader uploader;
-        // A 1 ms timer: the largest gap between its ticks is the longest stall of the GUI thread.
+        QEventLoop loop;
+        QObject::connect(&uploader, &FileUploader::isUploadingChanged, &loop, [&] {
+            if (!uploader.isUploading())
+                loop.quit();
+        });
+        // A 1 ms timer: the largest gap between its ticks is the longest stall of the GUI thread,
+        // and the thread's CPU time over that gap what of it the thread spent working.
         double longestGap = 0;
+        double longestGapWork = 0;
         auto lastTick = Clock::now();
+        double lastWork = threadCpuMs();
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, msSince(lastTick));
+            const double gap = msSince(lastTick);
+            const double work = threadCpuMs();
+            if (gap > longestGap) {
+                longestGap = gap;
+                longestGapWork = work - lastWork;
+            }
             lastTick = Clock::now();
+            lastWork = work;
         });
         ticker.start(1);
 
+        // The machine's own share: a thread that shares nothing with the program sleeps 1 ms again
+        // and again meanwhile; how late it wakes is what any thread here can expect.
+        std::atomic<bool> probing{true};
+        double plainWorst = 0;
+        std::thread plain([&] {
+            while (probing) {
+                const auto t = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                plainWorst = std::max(plainWorst, msSince(t));
+            }
+        });
         const auto start = Clock::now();
         uploader.uploadImage(image, settings);
         callMs.push_back(msSince(start));
         lastTick = Clock::now();
-        while (uploader.isUploading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        lastWork = threadCpuMs();
+        if (uploader.isUploading())
+            loop.exec();
         totalMs.push_back(msSince(start));
+        probing = false;
+        plain.join();
+        plainMs.push_back(plainWorst);
         ticker.stop();
         stallMs.push_back(longestGap);
+        stallWorkMs.push_back(longestGapWork);
         if (uploader.lastError()) {
             std::printf("upload_bench: upload failed: %s\n", qPrintable(*uploader.lastError()));
             return 1;
@@ -126,6 +176,10 @@ int main(int argc, char** argv)
                 *std::max_element(callMs.begin(), callMs.end()));
     std::printf("  longest GUI-thread stall during an upload: median %.1f ms, max %.1f ms (target <= 16 ms)\n",
                 median(stallMs), *std::max_element(stallMs.begin(), stallMs.end()));
+    std::printf("    the GUI thread's own work in those stalls: median %.1f ms, max %.1f ms\n", median(stallWorkMs),
+                *std::max_element(stallWorkMs.begin(), stallWorkMs.end()));
+    std::printf("    for comparison, the longest 1 ms sleep of a plain thread meanwhile: median %.1f ms, max %.1f ms\n",
+                median(plainMs), *std::max_element(plainMs.begin(), plainMs.end()));
     std::printf("  request to published link: median %.0f ms\n", median(totalMs));
 
     server.closeWriteChannel();

@@ -84,8 +84,7 @@ void ImageEditorModel::setSelectedTool(AnnotationType tool)
         return;
     m_selectedTool = tool;
     emit selectedToolChanged();
-    if (m_isEditingText)
-        commitTextAnnotation();
+    commitPendingText();
 }
 
 void ImageEditorModel::setSelectedColor(const QColor& color)
@@ -252,6 +251,12 @@ void ImageEditorModel::commitTextAnnotation()
     m_isEditingText = false;
     setTextInput(QString());
     emit textEntryChanged();
+}
+
+void ImageEditorModel::commitPendingText()
+{
+    if (m_isEditingText)
+        commitTextAnnotation();
 }
 
 void ImageEditorModel::cancelTextEntry()

@@ -91,6 +91,9 @@ public:
     void addPenAnnotation(const QList<QPointF>& points);
     void addTextAnnotation(const QString& text, const QPointF& position);
     void commitTextAnnotation();
+    // Stores the text being typed as Return would (an empty entry is dropped); nothing while no
+    // entry is open. Every output of the picture calls it first.
+    void commitPendingText();
     void cancelTextEntry();
     void undoLastAnnotation();
     void clearAllAnnotations();

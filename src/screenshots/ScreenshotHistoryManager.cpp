@@ -13,6 +13,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -149,24 +150,60 @@ bool ScreenshotHistoryManager::addScreenshot(const QImage& image, const std::opt
     const QDateTime createdAt = now();
     if (image.isNull())
         return false;
+    const std::optional<QString> path = writePng(image, pngStem(createdAt), takenPaths());
+    return path && fileScreenshot(image, *path, createdAt, remoteURL);
+}
+
+void ScreenshotHistoryManager::addScreenshotInBackground(const QImage& image, const std::optional<QString>& remoteURL,
+                                                         std::function<void(bool filed)> done)
+{
+    const QDateTime createdAt = now();
+    if (image.isNull()) {
+        if (done)
+            done(false);
+        return;
+    }
+    // The PNG is made and written on a pool thread; the continuation runs on this object's
+    // thread, and not at all once the object is gone.
+    QtConcurrent::run([image, stem = pngStem(createdAt), taken = takenPaths()] { return writePng(image, stem, taken); })
+        .then(this, [this, image, createdAt, remoteURL, done = std::move(done)](const std::optional<QString>& path) {
+            const bool filed = path && fileScreenshot(image, *path, createdAt, remoteURL);
+            if (done)
+                done(filed);
+        });
+}
+
+QString ScreenshotHistoryManager::pngStem(const QDateTime& createdAt) const
+{
+    return m_directory + QStringLiteral("/screenshot_") + QString::number(createdAt.toSecsSinceEpoch());
+}
+
+QStringList ScreenshotHistoryManager::takenPaths() const
+{
+    QStringList paths;
+    for (const Screenshot& s : m_screenshots)
+        if (s.filePath)
+            paths.append(*s.filePath);
+    return paths;
+}
+
+std::optional<QString> ScreenshotHistoryManager::writePng(const QImage& image, const QString& stem, const QStringList& taken)
+{
     QByteArray png;
     {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "png");
         if (!writer.write(image) || png.isEmpty())
-            return false;
+            return std::nullopt;
     }
 
     // Never overwrite an earlier file, nor share one with another entry.
-    const QString stem = m_directory + QStringLiteral("/screenshot_") + QString::number(createdAt.toSecsSinceEpoch());
     QFile file;
     QString failure;
     for (int n = 1; n <= kMaxNameSuffix; ++n) {
         const QString candidate = stem + (n == 1 ? QString() : QStringLiteral("_%1").arg(n)) + QStringLiteral(".png");
-        const bool taken = std::any_of(m_screenshots.cbegin(), m_screenshots.cend(),
-                                       [&](const Screenshot& s) { return s.filePath == candidate; });
-        if (taken || QFileInfo::exists(candidate))
+        if (taken.contains(candidate) || QFileInfo::exists(candidate))
             continue;
         file.setFileName(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -178,18 +215,22 @@ bool ScreenshotHistoryManager::addScreenshot(const QImage& image, const std::opt
     }
     if (!file.isOpen()) {
         print(QStringLiteral("Error saving screenshot: ") + (failure.isEmpty() ? QStringLiteral("no free file name") : failure));
-        return false;
+        return std::nullopt;
     }
     if (file.write(png) != png.size() || !file.flush()) {
         const QString error = file.errorString();
         file.close();
         file.remove(); // a truncated PNG would come back as a broken entry
         print(QStringLiteral("Error saving screenshot: ") + error);
-        return false;
+        return std::nullopt;
     }
     file.close();
-    const QString path = file.fileName();
+    return file.fileName();
+}
 
+bool ScreenshotHistoryManager::fileScreenshot(const QImage& image, const QString& path, const QDateTime& createdAt,
+                                              const std::optional<QString>& remoteURL)
+{
     Screenshot entry;
     entry.id = QUuid::createUuid();
     entry.image = image;

@@ -12,6 +12,7 @@
 #include "platform/SystemColors.h"
 #include "screenshots/AnnotatedImageRenderer.h"
 #include "screenshots/FileDialogSavePanel.h"
+#include "screenshots/ImageEditorModel.h"
 #include "screenshots/ImageEditorView.h"
 #include "screenshots/PreviewErrorBanner.h"
 #include "screenshots/ScreenshotHistoryManager.h"
@@ -30,6 +31,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <source_location>
 
@@ -167,15 +169,17 @@ struct ScreenshotPreviewView::UploadContext {
             tellFailureWithoutWindow(hint, failure.localizedDescription);
     }
 
-    // The success steps: history entry with the link, the link on the clipboard (unless the
-    // uploader put it there), the toast, and the close 0.8 s later.
+    // The success steps: history entry with the link (filed as soon as its PNG is made), the link
+    // on the clipboard (unless the uploader put it there), the toast, and the close 0.8 s later.
     void fileUploaded(const QString& link, bool copyLink, const QString& toast, const QString& icon) const
     {
-        if (history) {
-            history->addScreenshot(output, link);
-            if (statusBar)
-                statusBar(history->screenshots());
-        }
+        // The PNG of a large picture takes a while: it is made off the GUI thread, and the entry
+        // filed when it is ready.
+        if (history)
+            history->addScreenshotInBackground(output, link, [history = history, statusBar = statusBar](bool) {
+                if (history && statusBar)
+                    statusBar(history->screenshots());
+            });
         if (copyLink) {
             QClipboard* clipboard = QGuiApplication::clipboard();
             clipboard->clear();
@@ -322,8 +326,9 @@ QImage ScreenshotPreviewView::renderImageWithAnnotations() const
                                                                                    : QList<Annotation>());
 }
 
-QImage ScreenshotPreviewView::outputImage() const
+QImage ScreenshotPreviewView::outputImage()
 {
+    m_editor->model()->commitPendingText();
     return m_appState && m_appState->isEditing() ? renderImageWithAnnotations() : m_image;
 }
 
@@ -563,17 +568,13 @@ void ScreenshotPreviewView::performYandexUpload()
         return;
     }
     const QImage output = outputImage();
-    const auto png = output.isNull() ? std::nullopt : encode(output.convertToFormat(QImage::Format_ARGB32), "png");
-    if (!png) {
-        reportSaveError(QStringLiteral("Failed to convert image to PNG"));
-        return;
-    }
     auto context = uploadContext(output);
     QPointer<DriveFileUploader> uploader = m_yandexUploader;
     m_uploadInFlight = true;
     ++m_pendingDriveCompletions;
     const QString folder = m_appState ? m_appState->serverSettings().yandexFolder : QString();
-    uploader->uploadFile(*png, uploadFileName(now()), folder, [context, uploader](const UploadResult& result) {
+    const QString name = uploadFileName(now());
+    const auto finished = [context, uploader](const UploadResult& result) {
         ScreenshotPreviewView* view = context->view;
         if (view) {
             --view->m_pendingDriveCompletions;
@@ -585,6 +586,23 @@ void ScreenshotPreviewView::performYandexUpload()
             context->uploadFailed(result.failure.value_or(UploadFailure{}));
         if (!view && uploader)
             uploader->deleteLater();
+    };
+    // The PNG of a large picture takes a while: it is made off the GUI thread. The uploader, which
+    // outlives a closed window while its upload is pending, carries the rest.
+    QtConcurrent::run([output] {
+        return output.isNull() ? std::nullopt : encode(output.convertToFormat(QImage::Format_ARGB32), "png");
+    }).then(uploader.data(), [context, uploader, folder, name, finished](const std::optional<QByteArray>& png) {
+        if (!png) {
+            if (ScreenshotPreviewView* view = context->view) {
+                --view->m_pendingDriveCompletions;
+                view->uploadFinished();
+                view->reportSaveError(QStringLiteral("Failed to convert image to PNG"));
+            } else {
+                uploader->deleteLater();
+            }
+            return;
+        }
+        uploader->uploadFile(*png, name, folder, finished);
     });
     refreshIndicator();
 }
@@ -745,7 +763,8 @@ void ScreenshotPreviewView::refreshBanners()
 
 bool ScreenshotPreviewView::isUploadIndicatorShown() const
 {
-    return (m_services.cloudUploader && m_services.cloudUploader->isUploading())
+    // In flight counts too: a Yandex Disk upload makes its PNG before its uploader starts.
+    return m_uploadInFlight || (m_services.cloudUploader && m_services.cloudUploader->isUploading())
         || (m_fileUploader && m_fileUploader->isUploading()) || (m_yandexUploader && m_yandexUploader->isUploading());
 }
 

@@ -96,8 +96,10 @@ public:
 
     // The picture with its annotations drawn in (the output of save, done and the uploads).
     QImage renderImageWithAnnotations() const;
-    // The annotated picture while editing, else the picture as captured.
-    QImage outputImage() const;
+    // The picture every output gives (save, copy, done, each upload): the annotated picture while
+    // editing, else the picture as captured. The text being typed is stored first, as Return would
+    // store it, so no output drops text the editor shows.
+    QImage outputImage();
 
     const QImage& image() const { return m_image; }
     const std::optional<QString>& saveError() const { return m_saveError; }

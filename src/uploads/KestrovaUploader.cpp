@@ -6,8 +6,10 @@
 #include "cloud/UploadResponse.h"
 #include "platform/Console.h"
 #include "platform/NumberFormat.h"
+#include "uploads/MainQueue.h"
 #include "uploads/PublicLink.h"
 #include "uploads/UploadFileNames.h"
+#include "uploads/UploadWorkers.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -29,6 +31,8 @@ KestrovaUploader::KestrovaUploader(APIClient& apiClient, AuthManager& authManage
     , m_apiClient(apiClient)
     , m_authManager(authManager)
 {
+    // The PNG comes back from a worker through it; made here, on the GUI thread.
+    MainQueue::prepare();
 }
 
 void KestrovaUploader::uploadImage(const QImage& image, const std::optional<QString>& fileName, bool isPublic,
@@ -84,23 +88,37 @@ void KestrovaUploader::startUpload(const QImage& image, const std::optional<QStr
     log.log(QStringLiteral("KestrovaUploader: Got tiffData, size: ") + QString::number(image.sizeInBytes())
                 + QStringLiteral(" bytes"),
             where);
-    const QImage bitmap =
-        image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (bitmap.isNull()) {
+    // The conversion and the PNG take a while for a large picture: they run on an upload worker,
+    // and the rest, with every log line, back on the GUI thread.
+    UploadWorkers::run([self = QPointer<KestrovaUploader>(this), image, fileName, isPublic, completion, where] {
+        const QImage bitmap =
+            image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        QByteArray png;
+        if (!bitmap.isNull()) {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "png");
+            if (!writer.write(bitmap))
+                png.clear();
+        }
+        MainQueue::post([self, converted = !bitmap.isNull(), png, fileName, isPublic, completion, where] {
+            if (self)
+                self->sendPng(converted, png, fileName, isPublic, completion, where);
+        });
+    });
+}
+
+void KestrovaUploader::sendPng(bool converted, const QByteArray& png, const std::optional<QString>& fileName, bool isPublic,
+                               const Completion& completion, const std::source_location& where)
+{
+    auto& log = DebugLogger::shared();
+    if (!converted) {
         log.log(QStringLiteral("KestrovaUploader ERROR: NSBitmapImageRep(data:) returned nil!"), where);
         const UploadError error = UploadError::imageConversionFailed();
         uploadFailed(error, error.localizedDescription(), completion, where);
         return;
     }
     log.log(QStringLiteral("KestrovaUploader: Created bitmapImage"), where);
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (!writer.write(bitmap))
-            png.clear();
-    }
     if (png.isEmpty()) {
         log.log(QStringLiteral("KestrovaUploader ERROR: PNG representation returned nil!"), where);
         const UploadError error = UploadError::imageConversionFailed();

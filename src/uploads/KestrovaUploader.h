@@ -53,6 +53,9 @@ public:
 private:
     void startUpload(const QImage& image, const std::optional<QString>& fileName, bool isPublic, const Completion& completion,
                      const std::source_location& where);
+    // The rest of an upload once the worker has converted the picture and made its PNG.
+    void sendPng(bool converted, const QByteArray& png, const std::optional<QString>& fileName, bool isPublic,
+                 const Completion& completion, const std::source_location& where);
     void uploadSucceeded(const UploadResponse& response, const Completion& completion, const std::source_location& where);
     void uploadFailed(const UploadError& converted, const QString& description, const Completion& completion,
                       const std::source_location& where);

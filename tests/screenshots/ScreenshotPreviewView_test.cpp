@@ -8,9 +8,15 @@
 #include "app/ToastManager.h"
 #include "platform/NotificationCenter.h"
 #include "screenshots/AnnotatedImageRenderer.h"
+#include "screenshots/ImageEditorCanvas.h"
+#include "screenshots/ImageEditorModel.h"
+#include "screenshots/ImageEditorToolbar.h"
+#include "screenshots/ImageEditorView.h"
+#include "screenshots/InlineTextEditorView.h"
 #include "screenshots/PreviewErrorBanner.h"
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "screenshots/ScreenshotPreviewWindowController.h"
+#include "support/GuiThreadLateness.h"
 #include "support/StdoutTap.h"
 
 #include "EditorFixtures.h"
@@ -30,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -115,6 +122,16 @@ protected:
         return controller->view();
     }
     QImage annotated() const { return AnnotatedImageRenderer::renderImageWithAnnotations(picture, {arrow}); }
+    // A Yandex Disk upload reaches its uploader once its PNG is made, off the GUI thread.
+    static bool uploadReached(const fakes::DriveUploader* drive, int calls = 1)
+    {
+        return test::waitUntil([&] { return drive && drive->calls.size() >= calls; }, 10s);
+    }
+    // An upload's entry is filed once its PNG is made, off the GUI thread.
+    bool filed(int entries) const
+    {
+        return test::waitUntil([&] { return history->screenshots().size() >= entries; }, 10s);
+    }
     std::optional<QString> linkOfNewest() const
     {
         return history->screenshots().isEmpty() ? std::nullopt : history->screenshots().first().remoteURL;
@@ -292,6 +309,7 @@ TEST_F(PreviewView, CloudSuccessFilesTheLinkCopiesItAndClosesAfterEightTenths)
     clock.start();
     fake.cloud.finish(UploadResult::success("https://kestrova.example/s/abc"));
     EXPECT_FALSE(view->isUploadIndicatorShown());
+    ASSERT_TRUE(filed(1));
     ASSERT_EQ(history->screenshots().size(), 1);
     EXPECT_EQ(linkOfNewest(), QString("https://kestrova.example/s/abc"));
     EXPECT_FALSE(fixtures::difference(QImage(*history->screenshots().first().filePath), annotated()));
@@ -381,13 +399,14 @@ TEST_F(PreviewView, UploadsThatOutliveTheirWindowStillFileTheirLink)
         if (QString(provider) == "kestrova") {
             fake.cloud.finish(UploadResult::success(link));
         } else if (QString(provider) == "yandex") {
-            ASSERT_TRUE(drive);
+            ASSERT_TRUE(uploadReached(drive));
             drive->finish(UploadResult::success(link));
         } else {
             ASSERT_TRUE(server);
             ASSERT_EQ(server->calls.size(), 1);
             server->succeed(link);
         }
+        ASSERT_TRUE(filed(before + 1));
         ASSERT_EQ(int(history->screenshots().size()), before + 1);
         EXPECT_EQ(linkOfNewest(), link);
         EXPECT_FALSE(fixtures::difference(QImage(*history->screenshots().first().filePath), annotated()));
@@ -410,7 +429,7 @@ TEST_F(PreviewView, AFailureAfterTheWindowClosedIsLoggedNotShown)
     QPointer<fakes::DriveUploader> drive = fake.drives.last();
     controller->closeWindow();
     ASSERT_TRUE(fakes::waitFor([&] { return view.isNull(); }, 1s));
-    ASSERT_TRUE(drive);
+    ASSERT_TRUE(uploadReached(drive));
     drive->finish(UploadResult::error({"YandexDiskError", "Сервис недоступен", "serviceUnavailable", std::nullopt}));
     EXPECT_TRUE(history->screenshots().isEmpty());
     fakes::runDeferredDeletes();
@@ -433,6 +452,7 @@ TEST_F(PreviewView, ASecondUploadRequestWhileOneRunsIsIgnored)
                                            QString("UploadError.networkError: offline")}));
     EXPECT_FALSE(view->isUploadInFlight());
     post("yandex");
+    EXPECT_TRUE(uploadReached(fake.drives.last()));
     EXPECT_EQ(fake.drives.last()->calls.size(), 1);
 
     // The own-server uploader's busy refusal never happens, so its next link is not swallowed.
@@ -446,7 +466,7 @@ TEST_F(PreviewView, ASecondUploadRequestWhileOneRunsIsIgnored)
     EXPECT_EQ(server->calls.size(), 1);
     EXPECT_FALSE(server->lastError());
     server->succeed("https://example.org/s.png");
-    EXPECT_EQ(linkOfNewest(), QString("https://example.org/s.png"));
+    ASSERT_TRUE(test::waitUntil([&] { return linkOfNewest() == QString("https://example.org/s.png"); }, 10s));
 }
 
 TEST_F(PreviewView, CloudWhileSignedOutShowsTheBannerAtOnce)
@@ -474,6 +494,7 @@ TEST_F(PreviewView, UploadFailuresFillTheErrorBanner)
 {
     ScreenshotPreviewView* view = open();
     post("yandex");
+    ASSERT_TRUE(uploadReached(fake.drives.last()));
     fake.drives.last()->finish(UploadResult::error({"YandexDiskError", "Файл слишком большой", "fileTooLarge", std::nullopt}));
     EXPECT_EQ(view->saveError(), QString("Ошибка при загрузке. Попробуйте ещё раз."));
     EXPECT_EQ(view->technicalError(), QString("Файл слишком большой"));
@@ -528,6 +549,7 @@ TEST_F(PreviewView, OwnServerUploadUsesTheServerAndReportsThroughItsFields)
     post("ssh");
     EXPECT_FALSE(view->serverBanner()->isVisibleTo(view)); // a new upload clears the error
     server->succeed("https://files.example.org/shots/screenshot_1.png");
+    ASSERT_TRUE(filed(1));
     EXPECT_EQ(linkOfNewest(), QString("https://files.example.org/shots/screenshot_1.png"));
     ASSERT_TRUE(ToastManager::shared().currentToast());
     EXPECT_EQ(ToastManager::shared().currentToast()->message, QString("Загружено"));
@@ -589,4 +611,139 @@ TEST_F(PreviewView, AClosedWindowNoLongerTakesActions)
     window->close(); // title bar: the window is kept
     post("done");
     EXPECT_TRUE(history->screenshots().isEmpty());
+}
+
+// Every output takes the text still being typed as Return would store it: what the editor shows is
+// what is filed, copied, saved or uploaded, and the stored text can be undone like any mark. An
+// open field with nothing typed adds nothing.
+TEST_F(PreviewView, EveryOutputStoresTheTextBeingTypedFirst)
+{
+    fake.account.setIsAuthenticated(true);
+    const struct {
+        const char* action;
+        std::function<std::optional<QImage>()> output;
+    } outputs[] = {
+        {"copy", [] { return std::optional(clipboardImage()); }},
+        {"save",
+         [this] {
+             const QImage written(*panel->answer);
+             return written.isNull() ? std::nullopt : std::optional(written);
+         }},
+        {"done",
+         [this] {
+             return history->screenshots().isEmpty() ? std::nullopt
+                                                       : std::optional(QImage(*history->screenshots().first().filePath));
+         }},
+        {"kestrova",
+         [this] { return fake.cloud.calls.isEmpty() ? std::nullopt : std::optional(fake.cloud.calls.last().image); }},
+        {"ssh",
+         [this] {
+             const auto& calls = fake.servers.last()->calls;
+             return calls.isEmpty() ? std::nullopt : std::optional(calls.last().image);
+         }},
+        {"yandex",
+         [this] {
+             if (!uploadReached(fake.drives.last()))
+                 return std::optional<QImage>();
+             return std::optional(QImage::fromData(fake.drives.last()->calls.last().data, "png"));
+         }},
+    };
+    // What is in the field when the output is asked for; none: no field open.
+    const std::optional<QString> entries[] = {QString("Lost"), QString("two\nlines"), QString(" "), QString(), std::nullopt};
+
+    int run = 0;
+    for (const auto& output : outputs) {
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(output.action) + " with " + (entry ? "\"" + entry->toStdString() + "\"" : "no field"));
+            history = std::make_unique<ScreenshotHistoryManager>(
+                ScreenshotHistoryManager::Environment{historyDir + QString::number(++run), {}, {}});
+            makeController();
+            panel->answer = dir.path() + QString("/saved%1.png").arg(run);
+            QGuiApplication::clipboard()->clear();
+            ScreenshotPreviewView* view = open();
+            ASSERT_TRUE(view);
+            ImageEditorModel* model = view->editor()->model();
+
+            QList<Annotation> expected{arrow};
+            if (entry) {
+                model->setSelectedTool(AnnotationType::text);
+                // A click at (10, 20) of the picture, wherever the canvas shows it.
+                const QSizeF canvas = view->editor()->canvas()->size();
+                const ImageEditorModel::Fit fit = ImageEditorModel::aspectFit(canvas, model->imageSize());
+                model->tap(fit.offset + QPointF(10, 20) * fit.scale, canvas);
+                ASSERT_TRUE(view->editor()->textField());
+                view->editor()->textField()->insertPlainText(*entry);
+                ASSERT_EQ(model->textInput(), *entry);
+                if (!entry->isEmpty()) {
+                    Annotation text = fixtures::annotation(AnnotationType::text, model->textPosition(), model->textPosition(),
+                                                           model->selectedColor(), model->lineWidth());
+                    text.text = *entry;
+                    expected.append(text);
+                }
+            }
+            const QImage want = AnnotatedImageRenderer::renderImageWithAnnotations(picture, expected);
+            if (entry && !entry->trimmed().isEmpty())
+                ASSERT_TRUE(fixtures::difference(want, annotated())) << "the text shows in the picture";
+
+            post(output.action);
+            const std::optional<QImage> got = output.output();
+            ASSERT_TRUE(got);
+            EXPECT_FALSE(fixtures::difference(*got, want)) << fixtures::difference(*got, want)->toStdString();
+
+            if (QString(output.action) == "done") {
+                EXPECT_FALSE(controller->isShowingPreview());
+                continue;
+            }
+            // The entry is over, its text stored as a mark that undo takes back.
+            EXPECT_FALSE(model->isEditingText());
+            EXPECT_EQ(state.annotations().size(), expected.size());
+            EXPECT_TRUE(view->editor()->toolbar()->undoButton()->isEnabled());
+            test::spin(10ms);
+            EXPECT_FALSE(view->editor()->textField());
+            model->undoLastAnnotation();
+            EXPECT_EQ(state.annotations().size(), expected.size() - 1);
+        }
+    }
+}
+
+// An upload of a 4K picture never holds the GUI thread: not as it starts, nor as its outcome is
+// filed in the history with the link; the entry still comes, with the picture as uploaded.
+TEST_F(PreviewView, TheGuiThreadAnswersThroughoutAnUploadOfA4kPicture)
+{
+    fake.account.setIsAuthenticated(true);
+    picture = fixtures::noise(3840, 2160, 11);
+    const struct {
+        const char* action;
+        std::function<void()> succeed;
+    } uploads[] = {
+        {"ssh", [this] { fake.servers.last()->succeed("https://files.example.org/shots/s.png"); }},
+        {"kestrova", [this] { fake.cloud.finish(UploadResult::success("https://kestrova.example/s/abc")); }},
+        {"yandex",
+         [this] {
+             if (uploadReached(fake.drives.last()))
+                 fake.drives.last()->finish(UploadResult::success("https://yadi.sk/i/abc"));
+         }},
+    };
+    int run = 0;
+    for (const auto& upload : uploads) {
+        SCOPED_TRACE(upload.action);
+        history = std::make_unique<ScreenshotHistoryManager>(
+            ScreenshotHistoryManager::Environment{historyDir + QString::number(++run), {}, {}});
+        makeController();
+        menuRefreshes.clear();
+        ASSERT_TRUE(open());
+        {
+            const test::GuiThreadLateness lateness;
+            post(upload.action);
+            test::spin(50ms);
+            upload.succeed();
+            ASSERT_TRUE(test::waitUntil([&] { return !history->screenshots().isEmpty(); }, 30s));
+            EXPECT_TRUE(lateness.answered());
+        }
+        ASSERT_EQ(history->screenshots().size(), 1);
+        EXPECT_TRUE(history->screenshots().first().remoteURL);
+        EXPECT_FALSE(fixtures::difference(QImage(*history->screenshots().first().filePath), annotated()));
+        EXPECT_EQ(menuRefreshes, QList<int>({1}));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller->isShowingPreview(); }, 5s));
+    }
 }

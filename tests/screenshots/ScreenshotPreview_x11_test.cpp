@@ -3,6 +3,7 @@
 // the clipboard, read back by a second process.
 #include "support/AreaCaptureByHotKey.h"
 #include "support/ProcessConsole.h"
+#include "support/OpenboxSession.h"
 #include "support/ProcessSession.h"
 #include "support/PatternWindow.h"
 #include "support/TrayHost.h"
@@ -13,6 +14,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -29,6 +33,29 @@ std::optional<QImage> clipboardPicture()
     if (!clip.finished || clip.exitCode != 0)
         return std::nullopt;
     return QImage::fromData(clip.output, "png").convertToFormat(QImage::Format_RGB32);
+}
+
+// Where the X server puts the named window's contents on the screen. xdotool's geometry of a
+// window that a manager framed is off by the frame; the server's own translation is not.
+std::optional<QRect> contentsOnScreen(const QString& name)
+{
+    const std::optional<quint32> id = test::visibleWindowNamed(name);
+    if (!id)
+        return std::nullopt;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::optional<QRect> rect;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, *id), nullptr), &std::free);
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, *id, root, 0, 0), nullptr),
+            &std::free);
+        if (geometry && origin)
+            rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+    xcb_disconnect(connection);
+    return rect;
 }
 
 int differingPixels(const QImage& a, const QImage& b)
@@ -48,10 +75,15 @@ class ScreenshotPreviewX11 : public ::testing::Test {
 protected:
     const QRect area{300, 200, 400, 300};
 
-    void openPreview(int pattern)
+    void openPreview(int pattern, bool withWindowManager = false)
     {
         if (!test::haveDisplay())
             GTEST_SKIP() << "needs the X server";
+        if (withWindowManager) {
+            wm.emplace();
+            if (!wm->isRunning())
+                GTEST_SKIP() << "needs openbox";
+        }
         if (!QFile::exists("/usr/bin/xclip"))
             GTEST_SKIP() << "needs xclip";
         background = std::make_unique<test::PatternWindow>(QRect(0, 0, 1920, 1080), pattern);
@@ -69,8 +101,12 @@ protected:
         std::optional<QRect> shown;
         ASSERT_TRUE(test::waitUntil([&] { return (shown = test::visibleWindowGeometry("400×300")).has_value(); }, 10s))
             << console->text().toStdString();
+        // The backdrop is outside the manager's stacking: under a manager it would stay above the
+        // preview once the capture is taken.
+        if (wm)
+            background->lower();
         test::spin(500ms);
-        shown = test::visibleWindowGeometry("400×300");
+        shown = contentsOnScreen("400×300");
         ASSERT_TRUE(shown);
         window = *shown;
     }
@@ -97,6 +133,7 @@ protected:
         }
     }
 
+    std::optional<test::OpenboxSession> wm;
     std::unique_ptr<test::PatternWindow> background;
     std::unique_ptr<test::TrayHost> tray;
     test::Session session;
@@ -173,4 +210,84 @@ TEST_F(ScreenshotPreviewX11, CopyAfterAnArrowAndARectangleCopiesWhatDoneFiles)
     EXPECT_GT(differingPixels(*filed, captured), 400) << "no marks in the output";
     EXPECT_NE(filed->pixel(120, 150), captured.pixel(120, 150)) << "no rectangle in the output";
     EXPECT_EQ(differingPixels(*copied, *filed), 0) << differingPixels(*copied, captured) << " pixels differ from the bare capture";
+}
+
+// Text typed with the text tool and never ended with Return is in what Copy and Done give, as the
+// editor shows it: each output stores it first. Also under a window manager, where the window's
+// focus is the manager's business too.
+struct TypedTextCase {
+    const char* name;
+    bool withWindowManager;
+    bool copyFirst;
+};
+
+class TypedTextX11 : public ScreenshotPreviewX11, public ::testing::WithParamInterface<TypedTextCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TypedTextX11,
+                         ::testing::Values(TypedTextCase{"Done", false, false}, TypedTextCase{"CopyThenDone", false, true},
+                                           TypedTextCase{"DoneUnderOpenbox", true, false},
+                                           TypedTextCase{"CopyThenDoneUnderOpenbox", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TypedTextX11, TextTypedWithoutReturnIsInWhatCopyAndDoneGive)
+{
+    const TypedTextCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openPreview(6, c.withWindowManager));
+    if (IsSkipped())
+        return;
+    // The text tool (the fifth of the bar under the picture), then a click on the picture and
+    // "Lost" typed into the field that opens there.
+    const int pictureTop = window.top() + 40;
+    const int pictureLeft = window.left() + (window.width() - 400) / 2;
+    const QPoint textTool(window.left() + 12 + 4 * (36 + 4) + 18, window.bottom() - 26);
+    // The pointer rests before each click: openbox drops a click that comes with the pointer's
+    // entry into its frame.
+    const auto click = [](QPoint at) {
+        if (!test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}))
+            return false;
+        test::spin(500ms);
+        return test::xdotool({"click", "1"});
+    };
+    ASSERT_TRUE(click(textTool));
+    test::spin(300ms);
+    ASSERT_TRUE(click({pictureLeft + 100, pictureTop + 120}));
+    test::spin(500ms);
+    ASSERT_TRUE(test::xdotool({"type", "--delay", "60", "Lost"}));
+    test::spin(500ms);
+
+    const QImage captured = background->pattern().copy(area);
+    // Where the text is: right of and below the click, within a line of text.
+    const QRect textBox(100 - 4, 120 - 8, 160, 60);
+    const auto holdsTheText = [&](const QImage& picture) -> testing::AssertionResult {
+        if (picture.size() != captured.size())
+            return testing::AssertionFailure() << "size " << picture.width() << "x" << picture.height();
+        int inside = 0, outside = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != captured.pixel(x, y))
+                    ++(textBox.contains(x, y) ? inside : outside);
+        if (inside > 40 && outside == 0)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << inside << " px differ from the capture where the text is, " << outside
+                                           << " elsewhere";
+    };
+
+    std::optional<QImage> copied;
+    if (c.copyFirst) {
+        const QPoint copy(window.left() + 12 + 32 + 6 + 16, window.top() + 20);
+        ASSERT_TRUE(click(copy));
+        ASSERT_TRUE(console->waitForStart("ScreenshotPreviewWindow: Screenshot copied to clipboard"))
+            << console->text().toStdString();
+        copied = clipboardPicture();
+        ASSERT_TRUE(copied);
+        EXPECT_TRUE(holdsTheText(*copied)) << "the clipboard";
+    }
+    std::optional<QImage> filed;
+    ASSERT_NO_FATAL_FAILURE(done(filed));
+    EXPECT_TRUE(holdsTheText(*filed)) << "the filed PNG";
+    if (copied)
+        EXPECT_EQ(differingPixels(*copied, *filed), 0);
+    const std::optional<QImage> onClipboard = clipboardPicture();
+    ASSERT_TRUE(onClipboard);
+    EXPECT_TRUE(holdsTheText(*onClipboard)) << "the clipboard after Done";
 }

@@ -8,6 +8,7 @@
 #include "cloud/CloudTestSupport.h"
 #include "platform/InMemoryKeychain.h"
 #include "screenshots/EditorFixtures.h"
+#include "support/GuiThreadLateness.h"
 #include "support/StdoutTap.h"
 
 #include <QRegularExpression>
@@ -176,6 +177,18 @@ TEST_F(KestrovaUploaderTest, SuccessSendsThePngReloadsTheAccountFirstAndAnswersW
                                        "KestrovaUploader: Calling uploadFile with fileName: shot.png",
                                    }));
     EXPECT_TRUE(console.lines().contains("KestrovaUploader: Upload successful - " + fake->root() + "/f/f100"));
+}
+
+// The PNG of a 4K picture is made off the GUI thread: the thread answers throughout the upload.
+TEST_F(KestrovaUploaderTest, TheGuiThreadAnswersThroughoutAnUploadOfA4kPicture)
+{
+    signIn();
+    const QImage image = fixtures::noise(3840, 2160, 5);
+    const test::GuiThreadLateness lateness;
+    upload(image);
+    ASSERT_TRUE(result && *result) << result->error().technicalDescription().toStdString();
+    EXPECT_TRUE(lateness.answered());
+    EXPECT_FALSE(fixtures::difference(QImage::fromData(filePart(fake->requests()[1]), "PNG"), image));
 }
 
 TEST_F(KestrovaUploaderTest, LinkIsThePublicURLElseTheRootAndSlugElseNone)
