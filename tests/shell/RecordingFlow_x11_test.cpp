@@ -6,6 +6,9 @@
 #include "recording/MediaFileProbe.h"
 #include "recording/RecordingControlsView.h"
 #include "recording/RecordingControlsWindow.h"
+#include "recording/RecordingSetupView.h"
+#include "fakes/FakeNotificationService.h"
+#include "support/SoundServer.h"
 #include "support/TrayHost.h"
 
 #include <QDir>
@@ -61,6 +64,26 @@ void startFromTheSetupPanel(const test::Session& session, std::unique_ptr<QProce
         return focus.output.contains("Geometry: 320x48");
     }, 5s)) << "the setup panel has the keyboard";
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+}
+
+// Where `button` of a window laid out like `window` lies, from the window's top-left corner.
+QPoint offsetIn(QWidget& window, QToolButton* button)
+{
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    test::spin(50ms);
+    return button->mapTo(&window, button->rect().center());
+}
+
+// The stop button where the placement put the controls window.
+std::optional<QPoint> stopButton(const test::Session& session)
+{
+    const QStringList numbers
+        = logCapture(session, QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
+    if (numbers.size() != 4)
+        return std::nullopt;
+    RecordingControlsWindow layout([] {});
+    return QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble())) + offsetIn(layout, layout.controlsView()->stopButton());
 }
 
 } // namespace
@@ -215,5 +238,112 @@ TEST(RecordingFlowX11, QuittingAfterAMicrophoneRecordingNeverAborts)
         const QStringList afterExit = exitAt < 0 ? QStringList() : lines.mid(exitAt + 1);
         EXPECT_TRUE(afterExit.isEmpty())
             << "cycle " << cycle << ": PulseAudio torn down after exit() began: " << afterExit.join(' ').toStdString();
+    }
+}
+
+// The sound server or the microphone going away in the middle of a recording with the microphone
+// (PulseAudio or PipeWire crashing or restarted, a microphone unplugged): the recording goes on
+// without sound and is filed whole at the stop or the quit, the user is told once in the
+// interface's language, and nothing crashes. The program died at the stop or the quit: it read
+// from the audio input's device after the stream's failure had deleted it.
+TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    enum class Loss { serverStopped, microphoneRemoved };
+    enum class End { stopButton, quit };
+    struct Case {
+        const char* name;
+        Loss loss;
+        End end;
+        const char* language;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"server stopped, then stop", Loss::serverStopped, End::stopButton, "ru", "Микрофон отключился"},
+        {"server stopped, then quit", Loss::serverStopped, End::quit, "en", "The microphone stopped"},
+        {"microphone removed, then stop", Loss::microphoneRemoved, End::stopButton, "en", "The microphone stopped"},
+    };
+    Backdrop backdrop;
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.owned());
+    test::spin(300ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        const qsizetype noticesBefore = notifications.posted().size();
+        test::Session session;
+        std::unique_ptr<QProcess> process = session.start(
+            {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", c.language}});
+        QByteArray output;
+        const auto printed = [&](const QByteArray& text) {
+            output += process->readAll();
+            return output.contains(text);
+        };
+        ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 1, 15s))
+            << session.logText().toStdString();
+        QRect panel;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
+            const auto match = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
+            if (match.hasMatch())
+                panel = QRect(match.captured(1).toInt(), match.captured(2).toInt(), 320, 48);
+            return match.hasMatch();
+        }, 5s)) << "the setup panel has the keyboard";
+        RecordingSetupView setup(QRectF(200, 200, 800, 600), [](const RecordingSettings&) {}, [] {});
+        setup.resize(320, RecordingSetupView::kHeight);
+        const QPoint microphone = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(microphone.x()), QString::number(microphone.y()), "click", "1"}));
+        test::spin(200ms);
+        ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+        ASSERT_TRUE(session.waitForLog("AppDelegate: Recording controls window created and shown", 1, 15s))
+            << session.logText().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return printed("Kestrova: Audio engine started for microphone recording"); }, 10s))
+            << output.toStdString();
+        ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", 1, 10s));
+        const std::optional<QPoint> stop = stopButton(session);
+        ASSERT_TRUE(stop);
+
+        test::spin(2s);
+        if (c.loss == Loss::serverStopped)
+            ASSERT_TRUE(test::SoundServer::stop());
+        else
+            ASSERT_TRUE(test::SoundServer::removeMicrophone());
+        // Long enough for the loss to be noticed and for video without sound to follow.
+        test::spin(2500ms);
+        ASSERT_EQ(process->state(), QProcess::Running) << output.toStdString();
+        if (c.end == End::stopButton) {
+            ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stop->x()), QString::number(stop->y()), "click", "1"}));
+            EXPECT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", 1, 20s))
+                << session.logText().toStdString() << output.toStdString();
+        }
+        test::stop(*process);
+        output += process->readAll();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+
+        const QStringList finished = QDir(session.home() + "/Documents/ScreenRecordings").entryList({"*.mp4"}, QDir::Files);
+        ASSERT_EQ(finished.size(), 1) << session.logText().toStdString();
+        const QString path = session.home() + "/Documents/ScreenRecordings/" + finished[0];
+        EXPECT_TRUE(media::runTool("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"}).ok) << "plays";
+        // The video to the end: the 2 s before the loss and the 2.5 s after it.
+        const auto frames = media::videoFrames(path);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_GT(frames.back().time, 4.0);
+        // The sound up to the loss, and none made up after it.
+        const QJsonObject audio = media::stream(media::probe(path), "audio");
+        EXPECT_GT(media::number(audio, "duration"), 1.0);
+        EXPECT_LT(media::number(audio, "duration"), frames.back().time - 1.0);
+
+        // Told once, in the recording's language.
+        EXPECT_TRUE(test::waitUntil([&] { return notifications.posted().size() > noticesBefore; }, 5s));
+        const QList<test::PostedNotification> notices = notifications.posted().mid(noticesBefore);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices[0].body.startsWith(QString::fromUtf8(c.notice))) << notices[0].body.toStdString();
     }
 }
