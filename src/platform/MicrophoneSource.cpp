@@ -5,10 +5,13 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -16,10 +19,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -81,24 +86,54 @@ QString audioErrorText(QAudio::Error error, const QString& device)
     }
 }
 
+// Qt opens its audio inputs over one connection to the sound server, made on the thread of the
+// first input that opens; when the server goes away, that thread's event loop reconnects it. Made
+// on a capture thread, the connection would end with it, and no microphone would start again
+// until the program restarts. An input of no format, started here on the GUI thread, makes the
+// connection without opening a stream.
+void keepSoundServerConnectionOnThisThread()
+{
+    static const bool made = [] {
+        QAudioSource probe(QMediaDevices::defaultAudioInput(), QAudioFormat{});
+        probe.start();
+        probe.stop();
+        return true;
+    }();
+    (void)made;
+}
+
 } // namespace
 
 // Owns the Qt audio input on the capture thread. The owner's requests and their answers pass
 // under m_requestMutex: Qt's own queue locks in ways a thread checker cannot follow.
+//
+// The input can end by itself at any moment: when the sound server goes, Qt's input deletes the
+// device that start() handed out and stops; when the source goes or the stream fails, it stays
+// "active" and delivers nothing. The worker watches for all of these, and on the first it hands on
+// what was captured, lets go of the input and reports the loss once; nothing reads the device
+// after that, nor a device the input has deleted (m_io is a QPointer).
 class MicrophoneWorker : public QObject {
     Q_OBJECT
 
 public:
+    // How often the input is checked for a loss its state does not show.
+    static constexpr int checkIntervalMs = 250;
+
     MicrophoneWorker(const QAudioDevice& device, const MicrophoneSource::Options& options,
-                     MicrophoneSource::BlockHandler handler)
+                     MicrophoneSource::BlockHandler handler, MicrophoneSource::LossHandler lossHandler)
         : m_device(device)
         , m_options(options)
         , m_handler(std::move(handler))
+        , m_lossHandler(std::move(lossHandler))
     {
     }
 
+    // Any thread.
+    bool lost() const { return m_lost.load(std::memory_order_acquire); }
+
     ~MicrophoneWorker() override
     {
+        delete m_source; // closed before the thread ends; not reached
         swr_free(&m_resampler);
     }
 
@@ -176,17 +211,24 @@ private:
             *error = QStringLiteral("The audio input \"%1\" has an unsupported format").arg(m_device.description());
             return false;
         }
-        m_source = new QAudioSource(m_device, m_format, this);
+        // Without a parent: the input is deleted only here, never with the worker in the middle of its events.
+        m_source = new QAudioSource(m_device, m_format);
         m_io = m_source->start();
         if (!m_io || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
             *error = audioErrorText(m_source->error(), m_device.description());
-            delete m_source;
-            m_source = nullptr;
             m_io = nullptr;
+            delete std::exchange(m_source, nullptr);
             return false;
         }
         m_clock.emplace(m_options.sampleRate, MediaClock::now());
+        m_sinceDelivery.start();
         connect(m_io, &QIODevice::readyRead, this, [this] { readAvailable(); });
+        // Queued: the input changes its state, and deletes its device, in the middle of its own calls.
+        connect(m_source, &QAudioSource::stateChanged, this, [this] { checkInput(); }, Qt::QueuedConnection);
+        connect(m_io, &QObject::destroyed, this, [this] { checkInput(); }, Qt::QueuedConnection);
+        m_check = new QTimer(this);
+        connect(m_check, &QTimer::timeout, this, [this] { checkInput(); });
+        m_check->start(checkIntervalMs);
         return true;
     }
 
@@ -195,14 +237,62 @@ private:
         if (!m_source)
             return;
         readAvailable(false);
-        m_source->stop();
-        delete m_source;
-        m_source = nullptr;
-        m_io = nullptr;
         // A virtual source may have handed out samples ahead of time: none after the stop.
         handOn(samplesUntil(stopTime), true);
         m_pending.clear();
         m_pendingOffset = 0;
+        releaseInput();
+    }
+
+    // Why the input can no longer deliver, or nothing while it can.
+    QString failure() const
+    {
+        const QString name = m_device.description();
+        const QAudio::Error error = m_source->error();
+        if (!m_io || m_source->state() == QAudio::StoppedState || (error != QAudio::NoError && error != QAudio::UnderrunError))
+            return audioErrorText(error == QAudio::NoError || error == QAudio::UnderrunError ? QAudio::FatalError : error, name);
+        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+        if (std::none_of(inputs.begin(), inputs.end(), [this](const QAudioDevice& input) { return input.id() == m_device.id(); }))
+            return QStringLiteral("The audio input \"%1\" was removed").arg(name);
+        if (m_sinceDelivery.elapsed() > MicrophoneSource::stallLimitMs)
+            return QStringLiteral("The audio input \"%1\" stopped delivering sound").arg(name);
+        return {};
+    }
+
+    void checkInput()
+    {
+        if (!m_source)
+            return;
+        const QString reason = failure();
+        if (reason.isEmpty())
+            return;
+        readAvailable(false);
+        handOn(samplesUntil(MediaClock::now()), true);
+        m_pending.clear();
+        m_pendingOffset = 0;
+        m_lost.store(true, std::memory_order_release);
+        if (m_lossHandler)
+            m_lossHandler(reason);
+        releaseInput();
+    }
+
+    // Stops the input and deletes it with its device. The input's destructor runs the thread's
+    // pending events, among them the owner's next request and the input's queued signals: so this
+    // comes last in every handler, and the worker holds no pointer to the input by then.
+    void releaseInput()
+    {
+        if (m_check) {
+            m_check->stop();
+            m_check->deleteLater(); // this may run in its time-out
+            m_check = nullptr;
+        }
+        QAudioSource* source = std::exchange(m_source, nullptr);
+        if (m_io)
+            disconnect(m_io, nullptr, this, nullptr);
+        m_io = nullptr;
+        disconnect(source, nullptr, this, nullptr);
+        source->stop();
+        delete source;
     }
 
 private:
@@ -231,11 +321,13 @@ private:
 
     void readAvailable(bool handOnNow = true)
     {
-        if (!m_io)
+        // The input deletes its device when it fails; a stopped input's device is not read.
+        if (!m_source || !m_io || m_source->state() == QAudio::StoppedState)
             return;
         const QByteArray data = m_io->readAll();
         if (data.isEmpty())
             return;
+        m_sinceDelivery.restart();
         const double arrival = MediaClock::now();
         const int channels = m_options.channels;
         const size_t before = m_pending.size();
@@ -295,9 +387,13 @@ private:
     QAudioDevice m_device;
     MicrophoneSource::Options m_options;
     MicrophoneSource::BlockHandler m_handler;
+    MicrophoneSource::LossHandler m_lossHandler;
+    std::atomic<bool> m_lost{false};
     QAudioFormat m_format;
     QAudioSource* m_source = nullptr;
-    QIODevice* m_io = nullptr;
+    QPointer<QIODevice> m_io; // owned by m_source, which deletes it when the stream fails
+    QTimer* m_check = nullptr;
+    QElapsedTimer m_sinceDelivery;
     SwrContext* m_resampler = nullptr;
     std::optional<AudioSampleClock> m_clock;
     std::vector<float> m_pending;
@@ -325,7 +421,7 @@ MicrophoneSource::~MicrophoneSource()
 
 bool MicrophoneSource::isRunning() const
 {
-    return m_worker != nullptr;
+    return m_worker != nullptr && !m_worker->lost();
 }
 
 QByteArray MicrophoneSource::deviceId() const
@@ -358,7 +454,7 @@ QByteArray MicrophoneSource::systemDefaultInputId()
     return {};
 }
 
-bool MicrophoneSource::start(BlockHandler handler, QString* error)
+bool MicrophoneSource::start(BlockHandler handler, QString* error, LossHandler lost)
 {
     const auto fail = [error](const QString& reason) {
         if (error)
@@ -367,6 +463,7 @@ bool MicrophoneSource::start(BlockHandler handler, QString* error)
     };
     if (m_worker)
         return fail(QStringLiteral("The microphone is already running"));
+    keepSoundServerConnectionOnThisThread();
     const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
     if (inputs.isEmpty())
         return fail(QStringLiteral("No audio input device is available"));
@@ -385,7 +482,7 @@ bool MicrophoneSource::start(BlockHandler handler, QString* error)
 
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("Microphone"));
-    auto* worker = new MicrophoneWorker(device, m_options, std::move(handler));
+    auto* worker = new MicrophoneWorker(device, m_options, std::move(handler), std::move(lost));
     worker->moveToThread(m_thread.get());
     QObject::connect(m_thread.get(), &QThread::finished, worker, &QObject::deleteLater);
     m_thread->start();

@@ -50,6 +50,11 @@ public:
     };
     // Called on the capture thread.
     using BlockHandler = std::function<void(const float* interleaved, int frames, double mediaTime)>;
+    // Called once on the capture thread when the input ends by itself (the sound server or the
+    // device went away, the stream failed), after the last block; with the reason.
+    using LossHandler = std::function<void(const QString& reason)>;
+    // With no block for this long the stream counts as dead: sources deliver at least every two seconds.
+    static constexpr int stallLimitMs = 5000;
 
     MicrophoneSource();
     explicit MicrophoneSource(const Options& options);
@@ -58,10 +63,11 @@ public:
     MicrophoneSource& operator=(const MicrophoneSource&) = delete;
 
     // Opens the device and starts capturing; returns once the device has answered. Call on the GUI thread.
-    bool start(BlockHandler handler, QString* error = nullptr);
+    bool start(BlockHandler handler, QString* error = nullptr, LossHandler lost = {});
     // Stops capturing. What was captured until now is handed on first (the last block may be
     // short; samples timed after this moment are dropped); the handler is not called after this returns.
     void stop();
+    // Started, not stopped and not lost.
     bool isRunning() const;
     // The device in use (its Qt id, PulseAudio's source name).
     QByteArray deviceId() const;

@@ -2,6 +2,7 @@
 
 #include "platform/MediaClock.h"
 #include "recording/MediaFileProbe.h"
+#include "support/SoundServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 using platform::AudioSampleClock;
 using platform::MicrophoneSource;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -149,4 +151,69 @@ TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
     EXPECT_TRUE(error.contains("no-such-source")) << error.toStdString();
     EXPECT_FALSE(microphone.isRunning());
     microphone.stop(); // harmless
+}
+
+// The input ending by itself mid-way: the sound server stopped (as when PulseAudio or PipeWire
+// crashes or is restarted) or the source removed. What was captured before is handed on, the loss
+// is reported once and no block follows it, stop() and the destructor are harmless, and the next
+// microphone works once the server is back. Reading the device after the server had gone crashed.
+TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
+{
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    enum class Loss { serverStopped, sourceRemoved };
+    const struct {
+        const char* name;
+        Loss loss;
+    } cases[] = {{"server stopped", Loss::serverStopped}, {"source removed", Loss::sourceRemoved}};
+    const auto check = [](Loss loss) {
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        std::mutex mutex;
+        int blocks = 0;
+        int blocksAtLoss = -1;
+        QStringList losses;
+        {
+            MicrophoneSource microphone;
+            QString error;
+            // The engine reconnects a while after a server it lost comes back.
+            ASSERT_TRUE(test::waitUntil([&] { return microphone.start([&](const float*, int, double) {
+                std::lock_guard lock(mutex);
+                ++blocks;
+            }, &error, [&](const QString& reason) {
+                std::lock_guard lock(mutex);
+                losses.append(reason);
+                blocksAtLoss = blocks;
+            }); }, 20s)) << error.toStdString();
+            ASSERT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return blocks > 0;
+            }, 10s));
+            if (loss == Loss::serverStopped)
+                ASSERT_TRUE(test::SoundServer::stop());
+            else
+                ASSERT_TRUE(test::SoundServer::removeMicrophone());
+            EXPECT_TRUE(test::waitUntil([&] { return !microphone.isRunning(); }, 10s)) << "the loss is noticed";
+            test::spin(500ms);
+            microphone.stop();
+            microphone.stop();
+        }
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(losses.size(), 1);
+        EXPECT_TRUE(losses[0].startsWith("The audio input")) << losses[0].toStdString();
+        EXPECT_EQ(blocks, blocksAtLoss) << "no block after the loss";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c.loss);
+        // The next microphone, on the server that came back.
+        ASSERT_TRUE(test::SoundServer::start());
+        MicrophoneSource next;
+        std::atomic<int> blocks{0};
+        QString error;
+        EXPECT_TRUE(test::waitUntil([&] { return next.start([&](const float*, int, double) { ++blocks; }, &error); }, 20s))
+            << error.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return blocks > 0; }, 10s));
+        next.stop();
+    }
 }

@@ -272,8 +272,8 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
     test::FakeNotificationService notifications;
     ASSERT_TRUE(notifications.owned());
     test::spin(300ms);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // A failed check ends its own case only.
+    const auto check = [&](const Case& c) {
         const test::SoundServerRestorer restore;
         ASSERT_TRUE(test::SoundServer::start());
         const qsizetype noticesBefore = notifications.posted().size();
@@ -345,5 +345,9 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         const QList<test::PostedNotification> notices = notifications.posted().mid(noticesBefore);
         ASSERT_EQ(notices.size(), 1);
         EXPECT_TRUE(notices[0].body.startsWith(QString::fromUtf8(c.notice))) << notices[0].body.toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
