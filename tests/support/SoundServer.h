@@ -63,6 +63,12 @@ public:
         return module >= 0 && run("pactl", {"unload-module", QString::number(module)}, std::chrono::seconds(10)).exitCode == 0;
     }
 
+    // A source that stops delivering while the streams on it stay up, as a dead stream does.
+    static bool suspendMicrophone()
+    {
+        return run("pactl", {"suspend-source", "sinemic", "1"}, std::chrono::seconds(10)).exitCode == 0;
+    }
+
     static bool restoreMicrophone()
     {
         if (microphoneModule() < 0
@@ -70,7 +76,8 @@ public:
                        .exitCode
                 != 0)
             return false;
-        return run("pactl", {"set-default-source", "sinemic"}, std::chrono::seconds(10)).exitCode == 0;
+        return run("pactl", {"suspend-source", "sinemic", "0"}, std::chrono::seconds(10)).exitCode == 0
+            && run("pactl", {"set-default-source", "sinemic"}, std::chrono::seconds(10)).exitCode == 0;
     }
 };
 
