@@ -53,7 +53,8 @@ public:
     // Called once on the capture thread when the input ends by itself (the sound server or the
     // device went away, the stream failed), after the last block; with the reason.
     using LossHandler = std::function<void(const QString& reason)>;
-    // With no block for this long the stream counts as dead: sources deliver at least every two seconds.
+    // Nothing delivered for this long: the stream counts as dead (a live source delivers at least
+    // every two seconds).
     static constexpr int stallLimitMs = 5000;
 
     MicrophoneSource();
