@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 
@@ -87,11 +89,32 @@ QString audioErrorText(QAudio::Error error, const QString& device)
 }
 
 // Qt opens its audio inputs over one connection to the sound server, made on the thread of the
-// first input that opens; when the server goes away, that thread's event loop reconnects it. Made
-// on a capture thread, the connection would end with it, and no microphone would start again
-// until the program restarts. An input of no format, started here on the GUI thread, makes the
-// connection without opening a stream.
-void keepSoundServerConnectionOnThisThread()
+// first input that opens. When the server goes away, that thread closes the inputs and releases
+// the connection, then reconnects it a few seconds later. Every microphone therefore captures on
+// one thread that lasts as long as the program: on a thread that ended, the connection would
+// never come back; on another thread than the connection's, an input would be read while the
+// connection is released under it. It ends after the application's event loop, when no recorder
+// is left.
+QThread* captureThread()
+{
+    static QThread* const thread = [] {
+        auto* made = new QThread;
+        made->setObjectName(QStringLiteral("Microphone"));
+        made->start();
+        qAddPostRoutine([] {
+            captureThread()->quit();
+            // A thread stuck in the sound server is left to the process's end.
+            if (captureThread()->wait(QDeadlineTimer(5000)))
+                delete captureThread();
+        });
+        return made;
+    }();
+    return thread;
+}
+
+// Makes the connection on the calling thread, if there is none yet: an input of no format,
+// started, opens no stream.
+void makeSoundServerConnection()
 {
     static const bool made = [] {
         QAudioSource probe(QMediaDevices::defaultAudioInput(), QAudioFormat{});
@@ -133,7 +156,7 @@ public:
 
     ~MicrophoneWorker() override
     {
-        delete m_source; // closed before the thread ends; not reached
+        delete m_source; // closed before; not reached
         swr_free(&m_resampler);
     }
 
@@ -206,6 +229,7 @@ private:
         wanted.setSampleRate(m_options.sampleRate);
         wanted.setChannelCount(m_options.channels);
         wanted.setSampleFormat(QAudioFormat::Float);
+        makeSoundServerConnection();
         m_format = m_device.isFormatSupported(wanted) ? wanted : m_device.preferredFormat();
         if (m_format != wanted && !makeResampler()) {
             *error = QStringLiteral("The audio input \"%1\" has an unsupported format").arg(m_device.description());
@@ -463,7 +487,6 @@ bool MicrophoneSource::start(BlockHandler handler, QString* error, LossHandler l
     };
     if (m_worker)
         return fail(QStringLiteral("The microphone is already running"));
-    keepSoundServerConnectionOnThisThread();
     const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
     if (inputs.isEmpty())
         return fail(QStringLiteral("No audio input device is available"));
@@ -480,17 +503,11 @@ bool MicrophoneSource::start(BlockHandler handler, QString* error, LossHandler l
             device = inputs.first();
     }
 
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("Microphone"));
     auto* worker = new MicrophoneWorker(device, m_options, std::move(handler), std::move(lost));
-    worker->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, worker, &QObject::deleteLater);
-    m_thread->start();
+    worker->moveToThread(captureThread());
     QString reason;
     if (!worker->requestOpen(&reason)) {
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
+        worker->deleteLater();
         return fail(reason);
     }
     m_worker = worker;
@@ -503,10 +520,8 @@ void MicrophoneSource::stop()
     if (!m_worker)
         return;
     m_worker->requestClose(MediaClock::now());
-    m_worker = nullptr;
-    m_thread->quit();
-    m_thread->wait();
-    m_thread.reset();
+    // Closed: it calls no handler any more.
+    std::exchange(m_worker, nullptr)->deleteLater();
 }
 
 } // namespace platform

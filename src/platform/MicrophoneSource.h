@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 
-class QThread;
-
 namespace platform {
 
 class MicrophoneWorker;
@@ -37,7 +35,8 @@ private:
     qint64 m_samples = 0;
 };
 
-// The microphone: a Qt audio input read on a thread of its own, converted to interleaved float
+// The microphone: a Qt audio input read on the capture thread (one for all microphones, for the
+// program's life), converted to interleaved float
 // samples at a fixed rate and channel count and handed on in blocks of `blockFrames` (1024: one
 // AAC frame), each with the media-clock time of its first sample.
 class MicrophoneSource {
@@ -78,7 +77,6 @@ public:
 
 private:
     Options m_options;
-    std::unique_ptr<QThread> m_thread;
     MicrophoneWorker* m_worker = nullptr;
     QByteArray m_deviceId;
 };

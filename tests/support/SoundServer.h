@@ -45,6 +45,13 @@ public:
         return running() && restoreMicrophone();
     }
 
+    // Whether the process `pid` is connected to the server.
+    static bool hasClient(const QString& pid)
+    {
+        const auto clients = run("pactl", {"list", "clients"}, std::chrono::seconds(10));
+        return clients.output.contains("application.process.id = \"" + pid.toUtf8() + "\"");
+    }
+
     // The index of the module that provides the sine microphone, or -1.
     static int microphoneModule()
     {
