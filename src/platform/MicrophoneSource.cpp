@@ -88,32 +88,8 @@ QString audioErrorText(QAudio::Error error, const QString& device)
     }
 }
 
-// Qt opens its audio inputs over one connection to the sound server, made on the thread of the
-// first input that opens. When the server goes away, that thread closes the inputs and releases
-// the connection, then reconnects it a few seconds later. Every microphone therefore captures on
-// one thread that lasts as long as the program: on a thread that ended, the connection would
-// never come back; on another thread than the connection's, an input would be read while the
-// connection is released under it. It ends after the application's event loop, when no recorder
-// is left.
-QThread* captureThread()
-{
-    static QThread* const thread = [] {
-        auto* made = new QThread;
-        made->setObjectName(QStringLiteral("Microphone"));
-        made->start();
-        qAddPostRoutine([] {
-            captureThread()->quit();
-            // A thread stuck in the sound server is left to the process's end.
-            if (captureThread()->wait(QDeadlineTimer(5000)))
-                delete captureThread();
-        });
-        return made;
-    }();
-    return thread;
-}
-
-// Makes the connection on the calling thread, if there is none yet: an input of no format,
-// started, opens no stream.
+// Makes Qt's connection to the sound server (see CaptureThread) on the calling thread, if there is
+// none yet: an input of no format, started, opens no stream.
 void makeSoundServerConnection()
 {
     static const bool made = [] {
@@ -127,8 +103,107 @@ void makeSoundServerConnection()
 
 } // namespace
 
-// Owns the Qt audio input on the capture thread. The owner's requests and their answers pass
-// under m_requestMutex: Qt's own queue locks in ways a thread checker cannot follow.
+class CaptureHost;
+
+// The thread every microphone captures on, from the first microphone to the end of the program.
+// Qt opens its audio inputs over one connection to the sound server, made on the thread of the
+// first input that opens; when the server goes away, that thread closes the inputs, releases the
+// connection and reconnects it a few seconds later. On a thread that had ended the connection
+// would never come back; on another thread than the connection's an input would be read while the
+// connection is released under it. The thread ends after the application's event loop.
+//
+// The GUI thread hands it jobs and waits for each; the jobs and their answers pass under m_mutex
+// (Qt's own queue locks in ways a thread checker cannot follow), and everything a microphone owns
+// is made, used and deleted on this thread.
+class CaptureThread : public QThread {
+public:
+    static CaptureThread& shared()
+    {
+        static CaptureThread* const thread = [] {
+            auto* made = new CaptureThread;
+            made->setObjectName(QStringLiteral("Microphone"));
+            made->start();
+            // The thread object itself stays: nothing may be left to run after it, and a thread
+            // stuck in the sound server is left to the end of the process.
+            qAddPostRoutine([] {
+                shared().quit();
+                shared().wait(QDeadlineTimer(5000));
+            });
+            return made;
+        }();
+        return *thread;
+    }
+
+    // Runs `job` on this thread; returns once it has run. GUI thread.
+    void perform(std::function<void()> job);
+    // On this thread: runs the job handed over.
+    void performPending();
+
+protected:
+    void run() override;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    CaptureHost* m_host = nullptr;
+    std::function<void()> m_job;
+    bool m_done = false;
+};
+
+// Lives on the capture thread and runs its jobs there.
+class CaptureHost : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CaptureHost(CaptureThread& thread)
+        : m_thread(thread)
+    {
+    }
+    Q_INVOKABLE void performPending() { m_thread.performPending(); }
+
+private:
+    CaptureThread& m_thread;
+};
+
+void CaptureThread::run()
+{
+    CaptureHost host(*this);
+    {
+        std::lock_guard lock(m_mutex);
+        m_host = &host;
+    }
+    m_changed.notify_all();
+    exec();
+    std::lock_guard lock(m_mutex);
+    m_host = nullptr;
+}
+
+void CaptureThread::perform(std::function<void()> job)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_host != nullptr; });
+    m_job = std::move(job);
+    m_done = false;
+    QMetaObject::invokeMethod(m_host, "performPending", Qt::QueuedConnection);
+    m_changed.wait(lock, [this] { return m_done; });
+}
+
+void CaptureThread::performPending()
+{
+    std::function<void()> job;
+    {
+        std::lock_guard lock(m_mutex);
+        job = std::move(m_job);
+    }
+    job();
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
+    m_changed.notify_all();
+}
+
+// Owns the Qt audio input; made, used and deleted on the capture thread.
 //
 // The input can end by itself at any moment: when the sound server goes, Qt's input deletes the
 // device that start() handed out and stops; when the source goes or the stream fails, it stays
@@ -160,69 +235,7 @@ public:
         swr_free(&m_resampler);
     }
 
-    // From the owner's thread: runs open() or close() on the capture thread and waits for it.
-    bool requestOpen(QString* error)
-    {
-        request("open", 0);
-        std::lock_guard lock(m_requestMutex);
-        if (error)
-            *error = m_openError;
-        return m_opened;
-    }
-
-    void requestClose(double stopTime)
-    {
-        request("close", stopTime);
-    }
-
-private:
-    void request(const char* method, double stopTime)
-    {
-        {
-            std::lock_guard lock(m_requestMutex);
-            m_answered = false;
-            m_stopTime = stopTime;
-        }
-        QMetaObject::invokeMethod(this, method, Qt::QueuedConnection);
-        std::unique_lock lock(m_requestMutex);
-        m_answer.wait(lock, [this] { return m_answered; });
-    }
-
-    void answer()
-    {
-        {
-            std::lock_guard lock(m_requestMutex);
-            m_answered = true;
-        }
-        m_answer.notify_all();
-    }
-
-    Q_INVOKABLE void open()
-    {
-        {
-            std::lock_guard lock(m_requestMutex);
-        }
-        QString error;
-        const bool opened = openDevice(&error);
-        {
-            std::lock_guard lock(m_requestMutex);
-            m_opened = opened;
-            m_openError = error;
-        }
-        answer();
-    }
-
-    Q_INVOKABLE void close()
-    {
-        double stopTime = 0;
-        {
-            std::lock_guard lock(m_requestMutex);
-            stopTime = m_stopTime;
-        }
-        closeDevice(stopTime);
-        answer();
-    }
-
+    // Capture thread, as all of the worker but lost().
     bool openDevice(QString* error)
     {
         QAudioFormat wanted;
@@ -268,6 +281,7 @@ private:
         releaseInput();
     }
 
+private:
     // Why the input can no longer deliver, or nothing while it can.
     QString failure() const
     {
@@ -401,13 +415,6 @@ private:
         }
     }
 
-    std::mutex m_requestMutex;
-    std::condition_variable m_answer;
-    bool m_answered = false;
-    double m_stopTime = 0;
-    bool m_opened = false;
-    QString m_openError;
-
     QAudioDevice m_device;
     MicrophoneSource::Options m_options;
     MicrophoneSource::BlockHandler m_handler;
@@ -503,13 +510,15 @@ bool MicrophoneSource::start(BlockHandler handler, QString* error, LossHandler l
             device = inputs.first();
     }
 
-    auto* worker = new MicrophoneWorker(device, m_options, std::move(handler), std::move(lost));
-    worker->moveToThread(captureThread());
+    MicrophoneWorker* worker = nullptr;
     QString reason;
-    if (!worker->requestOpen(&reason)) {
-        worker->deleteLater();
+    CaptureThread::shared().perform([&] {
+        worker = new MicrophoneWorker(device, m_options, std::move(handler), std::move(lost));
+        if (!worker->openDevice(&reason))
+            delete std::exchange(worker, nullptr);
+    });
+    if (!worker)
         return fail(reason);
-    }
     m_worker = worker;
     m_deviceId = device.id();
     return true;
@@ -519,9 +528,12 @@ void MicrophoneSource::stop()
 {
     if (!m_worker)
         return;
-    m_worker->requestClose(MediaClock::now());
-    // Closed: it calls no handler any more.
-    std::exchange(m_worker, nullptr)->deleteLater();
+    const double stopTime = MediaClock::now();
+    MicrophoneWorker* worker = std::exchange(m_worker, nullptr);
+    CaptureThread::shared().perform([worker, stopTime] {
+        worker->closeDevice(stopTime);
+        delete worker;
+    });
 }
 
 } // namespace platform

@@ -232,7 +232,9 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
                 break;
             }
             if (c.stop == Stop::afterTheLoss) {
-                EXPECT_TRUE(test::waitUntil([&] { return !microphone.isRunning(); }, 2s + std::chrono::milliseconds(MicrophoneSource::stallLimitMs)))
+                // A source that stops may still hand on what it had rendered ahead.
+                EXPECT_TRUE(test::waitUntil([&] { return !microphone.isRunning(); },
+                                            std::chrono::milliseconds(MicrophoneSource::stallLimitMs) + 10s))
                     << "the loss is noticed";
                 test::spin(300ms);
             }
