@@ -65,7 +65,8 @@ public:
     // Opens the device and starts capturing; returns once the device has answered. Call on the GUI thread.
     bool start(BlockHandler handler, QString* error = nullptr, LossHandler lost = {});
     // Stops capturing. What was captured until now is handed on first (the last block may be
-    // short; samples timed after this moment are dropped); the handler is not called after this returns.
+    // short; samples timed after this moment are dropped); the handler is not called after this
+    // returns. GUI thread, as start(): never from a handler.
     void stop();
     // Started, not stopped and not lost.
     bool isRunning() const;
