@@ -5,9 +5,13 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 
@@ -17,11 +21,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -83,120 +89,192 @@ QString audioErrorText(QAudio::Error error, const QString& device)
     }
 }
 
+// Makes Qt's connection to the sound server (see CaptureThread) on the calling thread, if there is
+// none yet: an input of no format, started, opens no stream.
+void makeSoundServerConnection()
+{
+    static const bool made = [] {
+        QAudioSource probe(QMediaDevices::defaultAudioInput(), QAudioFormat{});
+        probe.start();
+        probe.stop();
+        return true;
+    }();
+    (void)made;
+}
+
 } // namespace
 
-// Owns the Qt audio input on the capture thread. The owner's requests and their answers pass
-// under m_requestMutex: Qt's own queue locks in ways a thread checker cannot follow.
+class CaptureHost;
+
+// The thread every microphone captures on, from the first microphone to the end of the program.
+// Qt opens its audio inputs over one connection to the sound server, made on the thread of the
+// first input that opens; when the server goes away, that thread closes the inputs, releases the
+// connection and reconnects it a few seconds later. On a thread that had ended the connection
+// would never come back; on another thread than the connection's an input would be read while the
+// connection is released under it. The thread ends after the application's event loop.
+//
+// The GUI thread hands it jobs and waits for each; the jobs and their answers pass under m_mutex
+// (Qt's own queue locks in ways a thread checker cannot follow), and everything a microphone owns
+// is made, used and deleted on this thread.
+class CaptureThread : public QThread {
+public:
+    static CaptureThread& shared()
+    {
+        static CaptureThread* const thread = [] {
+            auto* made = new CaptureThread;
+            made->setObjectName(QStringLiteral("Microphone"));
+            made->start();
+            // The thread object itself stays: nothing may be left to run after it, and a thread
+            // stuck in the sound server is left to the end of the process.
+            qAddPostRoutine([] {
+                shared().quit();
+                shared().wait(QDeadlineTimer(5000));
+            });
+            return made;
+        }();
+        return *thread;
+    }
+
+    // Runs `job` on this thread; returns once it has run. GUI thread.
+    void perform(std::function<void()> job);
+    // On this thread: runs the job handed over.
+    void performPending();
+
+protected:
+    void run() override;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    CaptureHost* m_host = nullptr;
+    std::function<void()> m_job;
+    bool m_done = false;
+};
+
+// Lives on the capture thread and runs its jobs there.
+class CaptureHost : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CaptureHost(CaptureThread& thread)
+        : m_thread(thread)
+    {
+    }
+    Q_INVOKABLE void performPending() { m_thread.performPending(); }
+
+private:
+    CaptureThread& m_thread;
+};
+
+void CaptureThread::run()
+{
+    CaptureHost host(*this);
+    {
+        std::lock_guard lock(m_mutex);
+        m_host = &host;
+    }
+    m_changed.notify_all();
+    exec();
+    std::lock_guard lock(m_mutex);
+    m_host = nullptr;
+}
+
+void CaptureThread::perform(std::function<void()> job)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_host != nullptr; });
+    m_job = std::move(job);
+    m_done = false;
+    QMetaObject::invokeMethod(m_host, "performPending", Qt::QueuedConnection);
+    m_changed.wait(lock, [this] { return m_done; });
+}
+
+void CaptureThread::performPending()
+{
+    std::function<void()> job;
+    {
+        std::lock_guard lock(m_mutex);
+        job = std::move(m_job);
+    }
+    job();
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
+    m_changed.notify_all();
+}
+
+// Owns the Qt audio input; made, used and deleted on the capture thread.
+//
+// The input can end by itself at any moment: when the sound server goes, Qt's input deletes the
+// device that start() handed out and stops; when the source goes or the stream fails, it stays
+// "active" and delivers nothing. The worker watches for all of these, and on the first it hands on
+// what was captured, lets go of the input and reports the loss once; nothing reads the device
+// after that, nor a device the input has deleted (m_io is a QPointer).
 class MicrophoneWorker : public QObject {
     Q_OBJECT
 
 public:
+    // How often the input is checked for a loss its state does not show.
+    static constexpr int checkIntervalMs = 250;
+
     MicrophoneWorker(const QAudioDevice& device, const MicrophoneSource::Options& options,
-                     MicrophoneSource::BlockHandler handler)
+                     MicrophoneSource::BlockHandler handler, MicrophoneSource::LossHandler lossHandler)
         : m_device(device)
         , m_options(options)
         , m_handler(std::move(handler))
+        , m_lossHandler(std::move(lossHandler))
     {
     }
+
+    // Any thread.
+    bool lost() const { return m_lost.load(std::memory_order_acquire); }
 
     ~MicrophoneWorker() override
     {
+        delete m_source; // closed before; not reached
         swr_free(&m_resampler);
     }
 
-    // From the owner's thread: runs open() or close() on the capture thread and waits for it.
-    bool requestOpen(QString* error)
-    {
-        request("open", 0);
-        std::lock_guard lock(m_requestMutex);
-        if (error)
-            *error = m_openError;
-        return m_opened;
-    }
-
-    void requestClose(double stopTime)
-    {
-        request("close", stopTime);
-    }
-
-private:
-    void request(const char* method, double stopTime)
-    {
-        {
-            std::lock_guard lock(m_requestMutex);
-            m_answered = false;
-            m_stopTime = stopTime;
-        }
-        QMetaObject::invokeMethod(this, method, Qt::QueuedConnection);
-        std::unique_lock lock(m_requestMutex);
-        m_answer.wait(lock, [this] { return m_answered; });
-    }
-
-    void answer()
-    {
-        {
-            std::lock_guard lock(m_requestMutex);
-            m_answered = true;
-        }
-        m_answer.notify_all();
-    }
-
-    Q_INVOKABLE void open()
-    {
-        {
-            std::lock_guard lock(m_requestMutex);
-        }
-        QString error;
-        const bool opened = openDevice(&error);
-        {
-            std::lock_guard lock(m_requestMutex);
-            m_opened = opened;
-            m_openError = error;
-        }
-        answer();
-    }
-
-    Q_INVOKABLE void close()
-    {
-        double stopTime = 0;
-        {
-            std::lock_guard lock(m_requestMutex);
-            stopTime = m_stopTime;
-        }
-        closeDevice(stopTime);
-        answer();
-    }
-
+    // Capture thread, as all of the worker but lost().
     bool openDevice(QString* error)
     {
         QAudioFormat wanted;
         wanted.setSampleRate(m_options.sampleRate);
         wanted.setChannelCount(m_options.channels);
         wanted.setSampleFormat(QAudioFormat::Float);
+        makeSoundServerConnection();
         m_format = m_device.isFormatSupported(wanted) ? wanted : m_device.preferredFormat();
         if (m_format != wanted && !makeResampler()) {
             *error = QStringLiteral("The audio input \"%1\" has an unsupported format").arg(m_device.description());
             return false;
         }
-        m_source = new QAudioSource(m_device, m_format, this);
+        // Without a parent: the input is deleted only here, never with the worker in the middle of its events.
+        m_source = new QAudioSource(m_device, m_format);
         // Short periods: left to itself the sound server hands samples over in its source's own
         // fragments (a second or more), which a kill would lose while the frames are on disk.
         m_source->setBufferSize(m_format.bytesForDuration(30'000));
         m_io = m_source->start();
         if (!m_io || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
             *error = audioErrorText(m_source->error(), m_device.description());
-            delete m_source;
-            m_source = nullptr;
             m_io = nullptr;
+            delete std::exchange(m_source, nullptr);
             return false;
         }
         m_clock.emplace(m_options.sampleRate, MediaClock::now());
+        m_sinceDelivery.start();
         connect(m_io, &QIODevice::readyRead, this, [this] { readAvailable(); });
         // A source of fixed latency hands over seconds at once, some of them ahead of their time:
         // those are handed on as their time comes, not at the next delivery.
         m_handOnTimer = new QTimer(this);
         connect(m_handOnTimer, &QTimer::timeout, this, [this] { readAvailable(); });
         m_handOnTimer->start(handOnInterval);
+        // Queued: the input changes its state, and deletes its device, in the middle of its own calls.
+        connect(m_source, &QAudioSource::stateChanged, this, [this] { checkInput(); }, Qt::QueuedConnection);
+        connect(m_io, &QObject::destroyed, this, [this] { checkInput(); }, Qt::QueuedConnection);
+        m_check = new QTimer(this);
+        connect(m_check, &QTimer::timeout, this, [this] { checkInput(); });
+        m_check->start(checkIntervalMs);
         return true;
     }
 
@@ -207,14 +285,65 @@ private:
         delete m_handOnTimer;
         m_handOnTimer = nullptr;
         readAvailable(false);
-        m_source->stop();
-        delete m_source;
-        m_source = nullptr;
-        m_io = nullptr;
         // A virtual source may have handed out samples ahead of time: none after the stop.
         handOn(samplesUntil(stopTime), true);
         m_pending.clear();
         m_pendingOffset = 0;
+        releaseInput();
+    }
+
+private:
+    // Why the input can no longer deliver, or nothing while it can.
+    QString failure() const
+    {
+        const QString name = m_device.description();
+        const QAudio::Error error = m_source->error();
+        if (!m_io || m_source->state() == QAudio::StoppedState || (error != QAudio::NoError && error != QAudio::UnderrunError))
+            return audioErrorText(error == QAudio::NoError || error == QAudio::UnderrunError ? QAudio::FatalError : error, name);
+        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+        if (std::none_of(inputs.begin(), inputs.end(), [this](const QAudioDevice& input) { return input.id() == m_device.id(); }))
+            return QStringLiteral("The audio input \"%1\" was removed").arg(name);
+        if (m_sinceDelivery.elapsed() > MicrophoneSource::stallLimitMs)
+            return QStringLiteral("The audio input \"%1\" stopped delivering sound").arg(name);
+        return {};
+    }
+
+    void checkInput()
+    {
+        if (!m_source)
+            return;
+        const QString reason = failure();
+        if (reason.isEmpty())
+            return;
+        readAvailable(false);
+        handOn(samplesUntil(MediaClock::now()), true);
+        m_pending.clear();
+        m_pendingOffset = 0;
+        m_lost.store(true, std::memory_order_release);
+        if (m_lossHandler)
+            m_lossHandler(reason);
+        releaseInput();
+    }
+
+    // Stops the input and deletes it with its device. The input's destructor runs the thread's
+    // pending events, among them the owner's next request and the input's queued signals: so this
+    // comes last in every handler, and the worker holds no pointer to the input by then.
+    void releaseInput()
+    {
+        for (QTimer** timer : {&m_check, &m_handOnTimer}) {
+            if (*timer) {
+                (*timer)->stop();
+                (*timer)->deleteLater(); // this may run in its time-out
+                *timer = nullptr;
+            }
+        }
+        QAudioSource* source = std::exchange(m_source, nullptr);
+        if (m_io)
+            disconnect(m_io, nullptr, this, nullptr);
+        m_io = nullptr;
+        disconnect(source, nullptr, this, nullptr);
+        source->stop();
+        delete source;
     }
 
 private:
@@ -243,7 +372,8 @@ private:
 
     void readAvailable(bool handOnNow = true)
     {
-        if (!m_io)
+        // The input deletes its device when it fails; a stopped input's device is not read.
+        if (!m_source || !m_io || m_source->state() == QAudio::StoppedState)
             return;
         const QByteArray data = m_io->readAll();
         const double arrival = MediaClock::now();
@@ -252,6 +382,7 @@ private:
                 handOn(samplesUntil(arrival), false);
             return;
         }
+        m_sinceDelivery.restart();
         const int channels = m_options.channels;
         const size_t before = m_pending.size();
         if (!m_resampler) {
@@ -300,21 +431,18 @@ private:
         }
     }
 
-    std::mutex m_requestMutex;
-    std::condition_variable m_answer;
-    bool m_answered = false;
-    double m_stopTime = 0;
-    bool m_opened = false;
-    QString m_openError;
-
     QAudioDevice m_device;
     MicrophoneSource::Options m_options;
     MicrophoneSource::BlockHandler m_handler;
+    MicrophoneSource::LossHandler m_lossHandler;
+    std::atomic<bool> m_lost{false};
     QAudioFormat m_format;
     QAudioSource* m_source = nullptr;
-    QIODevice* m_io = nullptr;
+    QPointer<QIODevice> m_io; // owned by m_source, which deletes it when the stream fails
     QTimer* m_handOnTimer = nullptr;
     static constexpr std::chrono::milliseconds handOnInterval{20};
+    QTimer* m_check = nullptr;
+    QElapsedTimer m_sinceDelivery;
     SwrContext* m_resampler = nullptr;
     std::optional<AudioSampleClock> m_clock;
     std::vector<float> m_pending;
@@ -342,7 +470,7 @@ MicrophoneSource::~MicrophoneSource()
 
 bool MicrophoneSource::isRunning() const
 {
-    return m_worker != nullptr;
+    return m_worker != nullptr && !m_worker->lost();
 }
 
 QByteArray MicrophoneSource::deviceId() const
@@ -375,7 +503,7 @@ QByteArray MicrophoneSource::systemDefaultInputId()
     return {};
 }
 
-bool MicrophoneSource::start(BlockHandler handler, QString* error)
+bool MicrophoneSource::start(BlockHandler handler, QString* error, LossHandler lost)
 {
     const auto fail = [error](const QString& reason) {
         if (error)
@@ -400,19 +528,15 @@ bool MicrophoneSource::start(BlockHandler handler, QString* error)
             device = inputs.first();
     }
 
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("Microphone"));
-    auto* worker = new MicrophoneWorker(device, m_options, std::move(handler));
-    worker->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, worker, &QObject::deleteLater);
-    m_thread->start();
+    MicrophoneWorker* worker = nullptr;
     QString reason;
-    if (!worker->requestOpen(&reason)) {
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
+    CaptureThread::shared().perform([&] {
+        worker = new MicrophoneWorker(device, m_options, std::move(handler), std::move(lost));
+        if (!worker->openDevice(&reason))
+            delete std::exchange(worker, nullptr);
+    });
+    if (!worker)
         return fail(reason);
-    }
     m_worker = worker;
     m_deviceId = device.id();
     return true;
@@ -422,11 +546,12 @@ void MicrophoneSource::stop()
 {
     if (!m_worker)
         return;
-    m_worker->requestClose(MediaClock::now());
-    m_worker = nullptr;
-    m_thread->quit();
-    m_thread->wait();
-    m_thread.reset();
+    const double stopTime = MediaClock::now();
+    MicrophoneWorker* worker = std::exchange(m_worker, nullptr);
+    CaptureThread::shared().perform([worker, stopTime] {
+        worker->closeDevice(stopTime);
+        delete worker;
+    });
 }
 
 } // namespace platform

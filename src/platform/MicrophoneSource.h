@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 
-class QThread;
-
 namespace platform {
 
 class MicrophoneWorker;
@@ -37,7 +35,8 @@ private:
     qint64 m_samples = 0;
 };
 
-// The microphone: a Qt audio input read on a thread of its own, converted to interleaved float
+// The microphone: a Qt audio input read on the capture thread (one for all microphones, for the
+// program's life), converted to interleaved float
 // samples at a fixed rate and channel count and handed on in blocks of `blockFrames` (1024: one
 // AAC frame), each with the media-clock time of its first sample.
 class MicrophoneSource {
@@ -50,6 +49,12 @@ public:
     };
     // Called on the capture thread.
     using BlockHandler = std::function<void(const float* interleaved, int frames, double mediaTime)>;
+    // Called once on the capture thread when the input ends by itself (the sound server or the
+    // device went away, the stream failed), after the last block; with the reason.
+    using LossHandler = std::function<void(const QString& reason)>;
+    // Nothing delivered for this long: the stream counts as dead (a live source delivers at least
+    // every two seconds).
+    static constexpr int stallLimitMs = 5000;
 
     MicrophoneSource();
     explicit MicrophoneSource(const Options& options);
@@ -58,10 +63,12 @@ public:
     MicrophoneSource& operator=(const MicrophoneSource&) = delete;
 
     // Opens the device and starts capturing; returns once the device has answered. Call on the GUI thread.
-    bool start(BlockHandler handler, QString* error = nullptr);
+    bool start(BlockHandler handler, QString* error = nullptr, LossHandler lost = {});
     // Stops capturing. What was captured until now is handed on first (the last block may be
-    // short; samples timed after this moment are dropped); the handler is not called after this returns.
+    // short; samples timed after this moment are dropped); the handler is not called after this
+    // returns. GUI thread, as start(): never from a handler.
     void stop();
+    // Started, not stopped and not lost.
     bool isRunning() const;
     // The device in use (its Qt id, PulseAudio's source name).
     QByteArray deviceId() const;
@@ -71,7 +78,6 @@ public:
 
 private:
     Options m_options;
-    std::unique_ptr<QThread> m_thread;
     MicrophoneWorker* m_worker = nullptr;
     QByteArray m_deviceId;
 };

@@ -129,6 +129,10 @@ public:
         return m_recorder.stopRecordingAndWait(timeout);
     }
     void setWriteFailureHandler(std::function<void()> handler) override { m_recorder.setWriteFailureHandler(std::move(handler)); }
+    void setMicrophoneLossHandler(std::function<void()> handler) override
+    {
+        m_recorder.setMicrophoneLossHandler(std::move(handler));
+    }
 
 private:
     ScreenRecorder m_recorder;

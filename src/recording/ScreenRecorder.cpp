@@ -1123,7 +1123,19 @@ void ScreenRecorder::setupAudioRecording()
                 && writer->status() == platform::Mp4Writer::Status::Failed)
                 noteWriteFailure(writer->error());
         },
-        &reason);
+        &reason,
+        // The microphone is stopped before the recorder goes, and a queued call dies with its context.
+        [this](const QString& lossReason) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, lossReason] {
+                    log(QStringLiteral("ScreenRecorder: Microphone lost, recording goes on without sound: ") + lossReason);
+                    platform::Console::printLine(QStringLiteral("Kestrova: Microphone lost - ") + lossReason);
+                    if (m_microphoneLossHandler)
+                        m_microphoneLossHandler();
+                },
+                Qt::QueuedConnection);
+        });
     if (!started) {
         m_microphoneError = reason;
         return;

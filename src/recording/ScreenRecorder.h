@@ -180,6 +180,9 @@ public:
     // an I/O error): capture has stopped; stopRecording files what was written and answers with
     // the write failure. Without a handler the recorder stops by itself.
     void setWriteFailureHandler(std::function<void()> handler) { m_writeFailureHandler = std::move(handler); }
+    // Called on the GUI thread, at most once per recording, when the microphone ends by itself (the
+    // sound server or the device went away): the recording goes on without sound.
+    void setMicrophoneLossHandler(std::function<void()> handler) { m_microphoneLossHandler = std::move(handler); }
     int frameCount() const { return m_frameCount.load(); }
     double startTime() const { return m_startTime; }
     QList<MouseClickAnimation> clickAnimations() const;
@@ -283,6 +286,7 @@ private:
     std::atomic<int> m_frameCount{0};
     std::shared_ptr<std::atomic<bool>> m_quickFinish;
     std::function<void()> m_writeFailureHandler;
+    std::function<void()> m_microphoneLossHandler;
     std::atomic<bool> m_writeFailed{false};
     mutable std::mutex m_failureMutex;
     std::optional<platform::AppError> m_writeFailureCause;

@@ -4,8 +4,10 @@
 #include "shell/StatusBarController.h"
 
 #include "app/DebugLogger.h"
+#include "app/Localization.h"
 #include "app/PermissionsManager.h"
 #include "platform/Application.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/NumberFormat.h"
 #include "platform/ScreenAccess.h"
 #include "platform/ScreenGeometry.h"
@@ -253,6 +255,16 @@ void AppDelegate::startRecordingInRect(const QRectF& rect, const RecordingSettin
             if (slot->object)
                 slot->object->orderOut();
         self->stopRecording();
+    });
+    // The recording goes on without sound; the desktop's notification does not stand in its way.
+    m_screenRecorder.object->setMicrophoneLossHandler([self] {
+        if (!self)
+            return;
+        DebugLogger::shared().log(QStringLiteral("AppDelegate: Microphone lost, telling the user"));
+        platform::DesktopNotifications::post(
+            QStringLiteral("Kestrova"),
+            L::text(QStringLiteral("Микрофон отключился. Запись продолжается без звука"),
+                    QStringLiteral("The microphone stopped. Recording continues without sound")));
     });
     m_screenRecorder.object->startRecording(rect, settings, [self, rect](bool success, std::optional<AppError> error) {
         DebugLogger::shared().log(QStringLiteral("AppDelegate: startRecording completion - success: ") + boolText(success)

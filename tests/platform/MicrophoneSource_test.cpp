@@ -2,7 +2,10 @@
 
 #include "platform/MediaClock.h"
 #include "recording/MediaFileProbe.h"
+#include "support/SoundServer.h"
 #include "support/TestSupport.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 
 using platform::AudioSampleClock;
 using platform::MicrophoneSource;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -149,4 +153,122 @@ TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
     EXPECT_TRUE(error.contains("no-such-source")) << error.toStdString();
     EXPECT_FALSE(microphone.isRunning());
     microphone.stop(); // harmless
+}
+
+// The input ending by itself at any moment: the sound server stopped (as when PulseAudio or
+// PipeWire crashes or is restarted), the source removed, or the source delivering nothing while the
+// input stays "active" (as it does when the server drops the stream). What was captured before is handed on, the loss is reported
+// once and nothing follows it, stop() (also one racing the loss) and the destructor are harmless,
+// and the next microphone works once the server is back. Reading the input's device after the
+// server had gone crashed, and a connection lost on an ended capture thread never came back.
+TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
+{
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    enum class Loss { serverStopped, sourceRemoved, nothingDelivered };
+    enum class When { beforeTheFirstBlock, afterTheFirstBlock };
+    enum class Stop { afterTheLoss, atOnce };
+    const struct Case {
+        const char* name;
+        Loss loss;
+        When when;
+        Stop stop;
+        QRegularExpression reason;
+    } cases[] = {
+        // A server on its way out may first take its sources away.
+        {"server stopped", Loss::serverStopped, When::afterTheFirstBlock, Stop::afterTheLoss, QRegularExpression(" failed$| was removed$")},
+        {"server stopped before the first block", Loss::serverStopped, When::beforeTheFirstBlock, Stop::afterTheLoss,
+         QRegularExpression(" failed$| was removed$")},
+        {"server stopped, stop at once", Loss::serverStopped, When::afterTheFirstBlock, Stop::atOnce, {}},
+        {"source removed", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::afterTheLoss, QRegularExpression(" was removed$")},
+        {"source removed, stop at once", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::atOnce, {}},
+        {"nothing delivered", Loss::nothingDelivered, When::afterTheFirstBlock, Stop::afterTheLoss,
+         QRegularExpression(" stopped delivering sound$")},
+    };
+    const auto check = [](const Case& c) {
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        std::mutex mutex;
+        int blocks = 0;
+        int blocksAtLoss = -1;
+        bool stopped = false;
+        QStringList losses;
+        QStringList late; // what came after stop() returned
+        {
+            MicrophoneSource microphone;
+            QString error;
+            // Qt reconnects to a server that came back a few seconds after it lost it.
+            ASSERT_TRUE(test::waitUntil([&] {
+                return microphone.start(
+                    [&](const float*, int, double) {
+                        std::lock_guard lock(mutex);
+                        ++blocks;
+                        if (stopped)
+                            late.append("block");
+                    },
+                    &error,
+                    [&](const QString& reason) {
+                        std::lock_guard lock(mutex);
+                        losses.append(reason);
+                        blocksAtLoss = blocks;
+                        if (stopped)
+                            late.append("loss");
+                    });
+            }, 20s)) << error.toStdString();
+            if (c.when == When::afterTheFirstBlock)
+                ASSERT_TRUE(test::waitUntil([&] {
+                    std::lock_guard lock(mutex);
+                    return blocks > 0;
+                }, 10s));
+            switch (c.loss) {
+            case Loss::serverStopped:
+                ASSERT_TRUE(test::SoundServer::stop());
+                break;
+            case Loss::sourceRemoved:
+                ASSERT_TRUE(test::SoundServer::removeMicrophone());
+                break;
+            case Loss::nothingDelivered:
+                ASSERT_TRUE(test::SoundServer::suspendMicrophone());
+                break;
+            }
+            if (c.stop == Stop::afterTheLoss) {
+                // A source that stops may still hand on what it had rendered ahead.
+                EXPECT_TRUE(test::waitUntil([&] { return !microphone.isRunning(); },
+                                            std::chrono::milliseconds(MicrophoneSource::stallLimitMs) + 10s))
+                    << "the loss is noticed";
+                test::spin(300ms);
+            }
+            microphone.stop();
+            {
+                std::lock_guard lock(mutex);
+                stopped = true;
+            }
+            EXPECT_FALSE(microphone.isRunning());
+            test::spin(500ms);
+            microphone.stop();
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(late.isEmpty()) << late.join(' ').toStdString();
+        if (c.stop == Stop::atOnce) {
+            EXPECT_LE(losses.size(), 1);
+            return;
+        }
+        ASSERT_EQ(losses.size(), 1);
+        EXPECT_TRUE(losses[0].startsWith("The audio input \"")) << losses[0].toStdString();
+        EXPECT_TRUE(c.reason.match(losses[0]).hasMatch()) << losses[0].toStdString();
+        EXPECT_EQ(blocks, blocksAtLoss) << "no block after the loss";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+        // The next microphone, on the server that came back.
+        ASSERT_TRUE(test::SoundServer::start());
+        MicrophoneSource next;
+        std::atomic<int> blocks{0};
+        QString error;
+        EXPECT_TRUE(test::waitUntil([&] { return next.start([&](const float*, int, double) { ++blocks; }, &error); }, 20s))
+            << error.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return blocks > 0; }, 10s));
+        next.stop();
+    }
 }

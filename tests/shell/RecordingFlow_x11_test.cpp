@@ -6,6 +6,9 @@
 #include "recording/MediaFileProbe.h"
 #include "recording/RecordingControlsView.h"
 #include "recording/RecordingControlsWindow.h"
+#include "recording/RecordingSetupView.h"
+#include "fakes/FakeNotificationService.h"
+#include "support/SoundServer.h"
 #include "support/TrayHost.h"
 
 #include <QDir>
@@ -61,6 +64,26 @@ void startFromTheSetupPanel(const test::Session& session, std::unique_ptr<QProce
         return focus.output.contains("Geometry: 320x48");
     }, 5s)) << "the setup panel has the keyboard";
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+}
+
+// Where `button` of a window laid out like `window` lies, from the window's top-left corner.
+QPoint offsetIn(QWidget& window, QToolButton* button)
+{
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    test::spin(50ms);
+    return button->mapTo(&window, button->rect().center());
+}
+
+// The stop button where the placement put the controls window.
+std::optional<QPoint> stopButton(const test::Session& session)
+{
+    const QStringList numbers
+        = logCapture(session, QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
+    if (numbers.size() != 4)
+        return std::nullopt;
+    RecordingControlsWindow layout([] {});
+    return QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble())) + offsetIn(layout, layout.controlsView()->stopButton());
 }
 
 } // namespace
@@ -215,5 +238,154 @@ TEST(RecordingFlowX11, QuittingAfterAMicrophoneRecordingNeverAborts)
         const QStringList afterExit = exitAt < 0 ? QStringList() : lines.mid(exitAt + 1);
         EXPECT_TRUE(afterExit.isEmpty())
             << "cycle " << cycle << ": PulseAudio torn down after exit() began: " << afterExit.join(' ').toStdString();
+    }
+}
+
+// The sound server or the microphone going away in the middle of a recording with the microphone
+// (PulseAudio or PipeWire crashing or restarted, a microphone unplugged): the recording goes on
+// without sound and is filed whole at the stop or the quit, the user is told once in the
+// interface's language, nothing crashes, and once the server is back the next recording has its
+// sound. The program died at the stop or the quit: it read from the audio input's device after the
+// stream's failure had deleted it.
+TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    enum class Loss { serverStopped, microphoneRemoved };
+    enum class End { stopButton, quit };
+    struct Case {
+        const char* name;
+        Loss loss;
+        End end;
+        bool nextRecording; // the server restarted at once; after the stop another recording with the microphone
+        const char* language;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"server stopped, then stop", Loss::serverStopped, End::stopButton, true, "ru", "Микрофон отключился"},
+        {"server stopped, then quit", Loss::serverStopped, End::quit, false, "en", "The microphone stopped"},
+        {"microphone removed, then stop", Loss::microphoneRemoved, End::stopButton, false, "en", "The microphone stopped"},
+    };
+    const QRect area(200, 200, 800, 600); // where the development hook selects
+    Backdrop backdrop;
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.owned());
+    test::spin(300ms);
+    // A failed check ends its own case only.
+    const auto check = [&](const Case& c) {
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        const qsizetype noticesBefore = notifications.posted().size();
+        test::Session session;
+        ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", "[General]\nscreenRecordingHotkey=ctrl+alt+r\n"));
+        std::unique_ptr<QProcess> process = session.start(
+            {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", c.language}});
+        QByteArray output;
+        const auto printed = [&](const QByteArray& text) {
+            output += process->readAll();
+            return int(output.count(text));
+        };
+        const QString recordings = session.home() + "/Documents/ScreenRecordings/";
+        // The `nth` recording from its setup panel: the microphone on, Return, until frames and sound come.
+        const auto recordWithMicrophone = [&](int nth) {
+            ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", nth, 15s))
+                << session.logText().toStdString();
+            QRect panel;
+            ASSERT_TRUE(test::waitUntil([&] {
+                const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
+                const auto match
+                    = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
+                if (match.hasMatch())
+                    panel = QRect(match.captured(1).toInt(), match.captured(2).toInt(), 320, 48);
+                return match.hasMatch();
+            }, 5s)) << "the setup panel has the keyboard";
+            RecordingSetupView setup(QRectF(area), [](const RecordingSettings&) {}, [] {});
+            setup.resize(320, RecordingSetupView::kHeight);
+            const QPoint microphone = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
+            ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(microphone.x()), QString::number(microphone.y()), "click", "1"}));
+            test::spin(200ms);
+            ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+            ASSERT_TRUE(session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
+                << session.logText().toStdString();
+            ASSERT_TRUE(test::waitUntil([&] { return printed("Kestrova: Audio engine started for microphone recording") >= nth; }, 10s))
+                << output.toStdString();
+            ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
+        };
+        const auto pressStop = [&](int nth) {
+            const std::optional<QPoint> stop = stopButton(session);
+            ASSERT_TRUE(stop);
+            ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stop->x()), QString::number(stop->y()), "click", "1"}));
+            EXPECT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", nth, 20s))
+                << session.logText().toStdString() << output.toStdString();
+        };
+
+        ASSERT_NO_FATAL_FAILURE(recordWithMicrophone(1));
+        test::spin(2s);
+        if (c.loss == Loss::serverStopped)
+            ASSERT_TRUE(test::SoundServer::stop());
+        else
+            ASSERT_TRUE(test::SoundServer::removeMicrophone());
+        if (c.nextRecording) {
+            ASSERT_TRUE(test::waitUntil([&] { return printed("Kestrova: Microphone lost - ") > 0; }, 5s)) << output.toStdString();
+            ASSERT_TRUE(test::SoundServer::start());
+        }
+        // Long enough for the loss to be noticed and for video without sound to follow.
+        test::spin(2500ms);
+        ASSERT_EQ(process->state(), QProcess::Running) << output.toStdString();
+        if (c.end == End::stopButton)
+            ASSERT_NO_FATAL_FAILURE(pressStop(1));
+        if (c.nextRecording) {
+            // The program's connection to the server comes back by itself within seconds.
+            const QString pid = QString::number(process->processId());
+            ASSERT_TRUE(test::waitUntil([&] { return test::SoundServer::hasClient(pid); }, 15s)) << output.toStdString();
+            ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+r"}));
+            ASSERT_TRUE(session.waitForLog("ScreenRecordingSelectionWindow: Window made key and front", 1, 10s))
+                << session.logText().toStdString();
+            test::spin(300ms);
+            ASSERT_TRUE(test::xdotool(test::xdotoolDrag(area.topLeft(), area.topLeft() + QPoint(area.width(), area.height()))));
+            ASSERT_NO_FATAL_FAILURE(recordWithMicrophone(2));
+            test::spin(2s);
+            ASSERT_NO_FATAL_FAILURE(pressStop(2));
+        }
+        test::stop(*process);
+        output += process->readAll();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+
+        const QStringList files = QDir(recordings).entryList({"*.mp4"}, QDir::Files, QDir::Name);
+        ASSERT_EQ(files.size(), c.nextRecording ? 2 : 1) << session.logText().toStdString();
+        const QString path = recordings + files[0];
+        EXPECT_TRUE(media::runTool("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"}).ok) << "plays";
+        // The video to the end: the 2 s before the loss and the 2.5 s after it.
+        const auto frames = media::videoFrames(path);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_GT(frames.back().time, 4.0);
+        // The sound up to the loss (what the server still held then is lost with it), none made up after it.
+        const QJsonObject probed = media::probe(path);
+        ASSERT_EQ(media::streamCount(probed, "audio"), 1);
+        const double sound = media::number(media::stream(probed, "audio"), "duration");
+        EXPECT_GT(sound, 0.0);
+        EXPECT_LT(sound, frames.back().time - 1.0);
+        if (c.nextRecording) {
+            // The next recording's sound lasts as long as its picture.
+            const QString next = recordings + files[1];
+            const auto nextFrames = media::videoFrames(next);
+            ASSERT_FALSE(nextFrames.empty());
+            EXPECT_GT(media::number(media::stream(media::probe(next), "audio"), "duration"), nextFrames.back().time - 0.7);
+        }
+
+        // Told once, in the recording's language.
+        EXPECT_TRUE(test::waitUntil([&] { return notifications.posted().size() > noticesBefore; }, 5s));
+        const QList<test::PostedNotification> notices = notifications.posted().mid(noticesBefore);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices[0].body.startsWith(QString::fromUtf8(c.notice))) << notices[0].body.toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
