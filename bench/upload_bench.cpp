@@ -106,7 +106,25 @@ int main(int argc, char** argv)
 
     const QImage image = screenshot();
     constexpr int runs = 5;
-    std::vector<double> callMs, stallMs, stallWorkMs, plainMs, totalMs;
+    std::vector<double> callMs, stallMs, stallWorkMs, plainMs, totalMs, idleMs;
+    // The machine's floor with no upload at all: the longest 1 ms sleep of a plain thread over
+    // windows as long as an upload, while the GUI thread idles in its event loop.
+    for (int i = 0; i < runs; ++i) {
+        double worst = 0;
+        std::thread plain([&] {
+            const auto end = Clock::now() + std::chrono::milliseconds(1500);
+            while (Clock::now() < end) {
+                const auto t = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                worst = std::max(worst, msSince(t));
+            }
+        });
+        QEventLoop idle;
+        QTimer::singleShot(1500, &idle, &QEventLoop::quit);
+        idle.exec();
+        plain.join();
+        idleMs.push_back(worst);
+    }
     for (int i = 0; i < runs; ++i) {
         FileUploader uploader;
         QEventLoop loop;
@@ -180,6 +198,8 @@ int main(int argc, char** argv)
                 *std::max_element(stallWorkMs.begin(), stallWorkMs.end()));
     std::printf("    for comparison, the longest 1 ms sleep of a plain thread meanwhile: median %.1f ms, max %.1f ms\n",
                 median(plainMs), *std::max_element(plainMs.begin(), plainMs.end()));
+    std::printf("    and with no upload, over 1.5 s windows: median %.1f ms, max %.1f ms\n", median(idleMs),
+                *std::max_element(idleMs.begin(), idleMs.end()));
     std::printf("  request to published link: median %.0f ms\n", median(totalMs));
 
     server.closeWriteChannel();
