@@ -10,6 +10,7 @@
 
 #include "../tests/shell/MicrophoneQuitCycle.h"
 
+#include "BusyLoops.h"
 #include "recording/ScreenRecorder.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <sys/wait.h>
@@ -150,20 +152,10 @@ int main(int argc, char** argv)
     QProcess tray;
     tray.start(QStringLiteral("/usr/bin/trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
     const int kills = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
-    std::vector<pid_t> loops;
+    std::optional<bench::BusyLoops> loops;
     if (argc > 2 && QByteArray(argv[2]) == "--busy") {
-        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-        for (long i = 0; i < 2 * cores; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long n = 0;
-                for (;;)
-                    n = n + 1;
-            }
-            if (pid > 0)
-                loops.push_back(pid);
-        }
-        std::printf("with %zu busy loops beside it\n", loops.size());
+        loops.emplace();
+        std::printf("with %zu busy loops beside it\n", loops->count());
     }
     double worst = 0, total = 0, worstSound = 0, totalSound = 0;
     int silent = 0;
@@ -201,10 +193,7 @@ int main(int argc, char** argv)
                 "recordings under a second kept: %d of %d\n",
                 counted, counted ? total / counted : 0.0, worst, counted ? totalSound / counted : 0.0, worstSound, target,
                 std::max(worst, worstSound) <= target ? "met" : "MISSED", silent, unplayable, shortKept, shortOnes);
-    for (pid_t loop : loops) {
-        ::kill(loop, SIGKILL);
-        waitpid(loop, nullptr, 0);
-    }
+    loops.reset();
     tray.kill();
     tray.waitForFinished(2000);
     return counted == kills && std::max(worst, worstSound) <= target && unplayable == 0 ? 0 : 1;

@@ -6,6 +6,7 @@
 // have waited on the window.
 //
 // Target: median and max <= 16 ms (one frame at 60 Hz).
+#include "PlainThreadProbe.h"
 #include "app/KeychainService.h"
 #include "app/SecureCredentials.h"
 
@@ -360,17 +361,7 @@ int main(int argc, char** argv)
             stopAll();
             return fail("xdotool failed");
         }
-        // The machine's own share: a plain thread of this process sleeps 1 ms again and again
-        // meanwhile; how late it wakes is what any thread here can expect.
-        std::atomic<bool> probing{true};
-        double plainWorst = 0;
-        std::thread plain([&] {
-            while (probing) {
-                const auto t = Clock::now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                plainWorst = std::max(plainWorst, msSince(t));
-            }
-        });
+        bench::PlainThreadProbe plain; // the machine's own share of a stall
         const auto start = Clock::now();
         double worst = 0;
         int answered = 0;
@@ -382,9 +373,7 @@ int main(int argc, char** argv)
             ++answered;
             QThread::usleep(500);
         }
-        probing = false;
-        plain.join();
-        plainLongest.push_back(plainWorst);
+        plainLongest.push_back(plain.stop());
         const int filesAfter = int(QDir(root.path() + QStringLiteral("/shots")).entryList(QDir::Files).size());
         if (filesAfter != filesBefore + 1) {
             stopAll();

@@ -8,6 +8,7 @@
 //
 // The animation runs in a child process, so the CPU figures are the recorders' own.
 
+#include "BusyLoops.h"
 #include "recording/ScreenRecorder.h"
 
 #include <QApplication>
@@ -272,24 +273,6 @@ double runFfmpeg(const QString& folder)
     return cpu / seconds;
 }
 
-// 2 x nproc processes that spin until killed.
-std::vector<pid_t> startBusyLoops()
-{
-    std::vector<pid_t> loops;
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    for (long i = 0; i < 2 * cores; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            volatile unsigned long n = 0;
-            for (;;)
-                n = n + 1;
-        }
-        if (pid > 0)
-            loops.push_back(pid);
-    }
-    return loops;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -313,9 +296,11 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     std::printf("Recording a full 1920x1080 animated screen for %.0f s, one recorder after the other\n", recordSeconds);
     std::printf("(this process before recording: %.1f MiB resident)\n", residentMiB());
-    const std::vector<pid_t> loops = busy ? startBusyLoops() : std::vector<pid_t>{};
-    if (busy)
-        std::printf("with %zu busy loops beside the recorders\n", loops.size());
+    std::optional<bench::BusyLoops> loops;
+    if (busy) {
+        loops.emplace();
+        std::printf("with %zu busy loops beside the recorders\n", loops->count());
+    }
     std::fflush(stdout);
     const double ours = runOurs();
     std::fflush(stdout);
@@ -323,10 +308,7 @@ int main(int argc, char** argv)
     if (theirs > 0)
         std::printf("CPU: ScreenRecorder %.2f cores, ffmpeg %.2f cores (target at most ffmpeg's: %s)\n", ours, theirs,
                     ours <= theirs ? "met" : "MISSED");
-    for (pid_t loop : loops) {
-        ::kill(loop, SIGKILL);
-        waitpid(loop, nullptr, 0);
-    }
+    loops.reset();
     animation.kill();
     animation.waitForFinished(5000);
     return 0;

@@ -10,6 +10,7 @@
 // says nothing about the program. Each stall is also given as the GUI thread's own CPU time in it:
 // what of the stall was work of ours rather than the machine's; and beside it, how late a plain
 // thread that shares nothing with the program wakes from 1 ms sleeps meanwhile, the machine's floor.
+#include "PlainThreadProbe.h"
 #include "uploads/FileUploader.h"
 
 #include <QApplication>
@@ -110,20 +111,11 @@ int main(int argc, char** argv)
     // The machine's floor with no upload at all: the longest 1 ms sleep of a plain thread over
     // windows as long as an upload, while the GUI thread idles in its event loop.
     for (int i = 0; i < runs; ++i) {
-        double worst = 0;
-        std::thread plain([&] {
-            const auto end = Clock::now() + std::chrono::milliseconds(1500);
-            while (Clock::now() < end) {
-                const auto t = Clock::now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                worst = std::max(worst, msSince(t));
-            }
-        });
+        bench::PlainThreadProbe plain;
         QEventLoop idle;
         QTimer::singleShot(1500, &idle, &QEventLoop::quit);
         idle.exec();
-        plain.join();
-        idleMs.push_back(worst);
+        idleMs.push_back(plain.stop());
     }
     for (int i = 0; i < runs; ++i) {
         FileUploader uploader;
@@ -152,17 +144,7 @@ int main(int argc, char** argv)
         });
         ticker.start(1);
 
-        // The machine's own share: a thread that shares nothing with the program sleeps 1 ms again
-        // and again meanwhile; how late it wakes is what any thread here can expect.
-        std::atomic<bool> probing{true};
-        double plainWorst = 0;
-        std::thread plain([&] {
-            while (probing) {
-                const auto t = Clock::now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                plainWorst = std::max(plainWorst, msSince(t));
-            }
-        });
+        bench::PlainThreadProbe plain; // the machine's own share of a stall
         const auto start = Clock::now();
         uploader.uploadImage(image, settings);
         callMs.push_back(msSince(start));
@@ -171,9 +153,7 @@ int main(int argc, char** argv)
         if (uploader.isUploading())
             loop.exec();
         totalMs.push_back(msSince(start));
-        probing = false;
-        plain.join();
-        plainMs.push_back(plainWorst);
+        plainMs.push_back(plain.stop());
         ticker.stop();
         stallMs.push_back(longestGap);
         stallWorkMs.push_back(longestGapWork);

@@ -871,6 +871,31 @@ TEST(ScreenRecorderX11, DISABLED_RecordWithTheMicrophoneUntilKilled)
     test::spin(60s);
 }
 
+// Starts this binary's disabled test `name` in `child`, with `home` as its home, and waits until it
+// is recording: the in-progress file it names, or empty (with the child's output in `output`).
+static QString startRecordingChild(QProcess& child, const QTemporaryDir& home, const QString& name, QByteArray& output)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_TEST_HOME", home.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=ScreenRecorderX11." + name});
+    if (!child.waitForStarted(5000))
+        return {};
+    QString partial;
+    test::waitUntil(
+        [&] {
+            output += child.readAll();
+            const auto match = QRegularExpression("RECORDING (\\S+)\n").match(QString::fromUtf8(output));
+            if (match.hasMatch())
+                partial = match.captured(1);
+            return !partial.isEmpty() || child.state() == QProcess::NotRunning;
+        },
+        20s);
+    return partial;
+}
+
 // A kill costs the sound no more than the picture: the microphone's samples reach the fragments
 // as the frames do, whatever the moment of the kill.
 TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
@@ -880,26 +905,9 @@ TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
     for (const auto recordFor : {900ms, 1700ms, 2600ms}) {
         SCOPED_TRACE(testing::Message() << "killed after " << recordFor.count() << " ms");
         QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("KESTROVA_TEST_HOME", home.path());
         QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_also_run_disabled_tests",
-                     "--gtest_filter=ScreenRecorderX11.DISABLED_RecordWithTheMicrophoneUntilKilled"});
-        ASSERT_TRUE(child.waitForStarted(5000));
         QByteArray output;
-        QString partial;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                output += child.readAll();
-                const auto match = QRegularExpression("RECORDING (\\S+)\n").match(QString::fromUtf8(output));
-                if (match.hasMatch())
-                    partial = match.captured(1);
-                return !partial.isEmpty() || child.state() == QProcess::NotRunning;
-            },
-            20s));
+        const QString partial = startRecordingChild(child, home, "DISABLED_RecordWithTheMicrophoneUntilKilled", output);
         ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
         test::spin(recordFor);
         child.kill();
@@ -930,25 +938,9 @@ TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
 TEST(ScreenRecorderX11, AKilledRecordingPlaysAndIsRecovered)
 {
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("KESTROVA_TEST_HOME", home.path());
     QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=ScreenRecorderX11.DISABLED_RecordUntilKilled"});
-    ASSERT_TRUE(child.waitForStarted(5000));
     QByteArray output;
-    QString partial;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            output += child.readAll();
-            const auto match = QRegularExpression("RECORDING (\\S+)\n").match(QString::fromUtf8(output));
-            if (match.hasMatch())
-                partial = match.captured(1);
-            return !partial.isEmpty() || child.state() == QProcess::NotRunning;
-        },
-        20s));
+    const QString partial = startRecordingChild(child, home, "DISABLED_RecordUntilKilled", output);
     ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
     test::spin(3s);
     child.kill(); // SIGKILL: nothing of the recorder runs after this

@@ -43,16 +43,6 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kBackground); }
 };
 
-// The last capture of `pattern` in the log.
-QString logCapture(const test::Session& session, const QRegularExpression& pattern)
-{
-    QString found;
-    for (const QString& line : session.logLines())
-        if (const auto match = pattern.match(line); match.hasMatch())
-            found = match.captured(1);
-    return found;
-}
-
 // Started with the development hook, which selects (200, 200, 800, 600) a second after launch:
 // the setup panel comes up with the keyboard, and Return starts the recording.
 void startFromTheSetupPanel(const test::Session& session, std::unique_ptr<QProcess>& process)
@@ -79,7 +69,7 @@ QPoint offsetIn(QWidget& window, QToolButton* button)
 std::optional<QPoint> stopButton(const test::Session& session)
 {
     const QStringList numbers
-        = logCapture(session, QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
+        = session.lastCapture(QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
     if (numbers.size() != 4)
         return std::nullopt;
     RecordingControlsWindow layout([] {});
@@ -104,7 +94,7 @@ TEST(RecordingFlowX11, KestrovaRecordsTheSelectedAreaToAPlayableFile)
     EXPECT_EQ(session.count("startRecordingWithSettings: AppDelegate: Starting recording with settings - mic: false, clicks: false"), 1);
 
     // The stop button where the placement put the window and the window's layout puts the button.
-    const QString frameText = logCapture(session, QRegularExpression(R"(Setting controls window frame to \((.*)\)$)"));
+    const QString frameText = session.lastCapture(QRegularExpression(R"(Setting controls window frame to \((.*)\)$)"));
     const QStringList numbers = frameText.split(", ");
     ASSERT_EQ(numbers.size(), 4) << frameText.toStdString();
     const QRectF frame(numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble(), numbers[3].toDouble());
@@ -121,7 +111,7 @@ TEST(RecordingFlowX11, KestrovaRecordsTheSelectedAreaToAPlayableFile)
     ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete")) << session.logText().toStdString();
     EXPECT_FALSE(session.logText().contains("ERROR"));
     EXPECT_EQ(session.count("handleRecordingCompletion: AppDelegate: VideoPreviewWindow shown"), 1);
-    const QString path = logCapture(session, QRegularExpression(R"(Recording completed successfully: (.*)$)"));
+    const QString path = session.lastCapture(QRegularExpression(R"(Recording completed successfully: (.*)$)"));
     ASSERT_FALSE(path.isEmpty());
     EXPECT_EQ(QFileInfo(path).absolutePath(), session.home() + "/Documents/ScreenRecordings");
     ASSERT_TRUE(QFileInfo::exists(path));
@@ -336,8 +326,9 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         // Long enough for the loss to be noticed and for video without sound to follow.
         test::spin(2500ms);
         ASSERT_EQ(process->state(), QProcess::Running) << output.toStdString();
-        if (c.end == End::stopButton)
+        if (c.end == End::stopButton) {
             ASSERT_NO_FATAL_FAILURE(pressStop(1));
+        }
         if (c.nextRecording) {
             // The program's connection to the server comes back by itself within seconds.
             const QString pid = QString::number(process->processId());

@@ -30,16 +30,6 @@ QByteArray bytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The last capture of `pattern` in the log.
-QString logCapture(const test::Session& session, const QRegularExpression& pattern)
-{
-    QString found;
-    for (const QString& line : session.logLines())
-        if (const auto match = pattern.match(line); match.hasMatch())
-            found = match.captured(1);
-    return found;
-}
-
 // The last console line that begins with `start`, less that beginning.
 QString consoleCapture(const test::ProcessConsole& console, const QString& start)
 {
@@ -152,7 +142,7 @@ TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatThey
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
     ASSERT_TRUE(session.waitForLog("AppDelegate: Recording controls window created and shown")) << session.logText().toStdString();
     const QStringList numbers =
-        logCapture(session, QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
+        session.lastCapture(QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
     ASSERT_EQ(numbers.size(), 4);
     const QPointF frame(numbers[0].toDouble(), numbers[1].toDouble());
     RecordingControlsWindow layout([] {});
@@ -184,7 +174,7 @@ TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatThey
     ASSERT_TRUE(saveFromPreview());
     ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("VideoPreviewWindow: GIF saved to "); }, 60s))
         << session.logText().toStdString();
-    const QString gif = logCapture(session, QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
+    const QString gif = session.lastCapture(QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
     ASSERT_TRUE(gif.endsWith(".gif")) << gif.toStdString();
     ASSERT_TRUE(bytes(gif).startsWith("GIF89a"));
     ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -43,6 +44,15 @@ public:
     }
     QString runtimeDir() const { return m_home.path() + "/run"; }
     QStringList logLines() const { return logText().split('\n', Qt::SkipEmptyParts); }
+    // The first group of `pattern` in the last line of the log that it matches, or empty.
+    QString lastCapture(const QRegularExpression& pattern) const
+    {
+        QString found;
+        for (const QString& line : logLines())
+            if (const auto match = pattern.match(line); match.hasMatch())
+                found = match.captured(1);
+        return found;
+    }
     int count(const QString& message) const
     {
         int n = 0;
