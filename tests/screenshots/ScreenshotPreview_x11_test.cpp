@@ -285,8 +285,9 @@ TEST_P(TypedTextX11, TextTypedWithoutReturnIsInWhatCopyAndDoneGive)
     std::optional<QImage> filed;
     ASSERT_NO_FATAL_FAILURE(done(filed));
     EXPECT_TRUE(holdsTheText(*filed)) << "the filed PNG";
-    if (copied)
+    if (copied) {
         EXPECT_EQ(differingPixels(*copied, *filed), 0);
+    }
     const std::optional<QImage> onClipboard = clipboardPicture();
     ASSERT_TRUE(onClipboard);
     EXPECT_TRUE(holdsTheText(*onClipboard)) << "the clipboard after Done";

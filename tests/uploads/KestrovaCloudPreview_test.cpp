@@ -67,6 +67,24 @@ protected:
 
     // Launches the program, changes its settings with `change` and shows a preview; its upload
     // button, or null when the preview or the button did not come.
+    // Yandex Disk calls go to `yandex`, with the token it accepts in a keychain of this test's own,
+    // until the returned guard goes.
+    static auto useYandexFake(const test::YandexFakeServer& yandex)
+    {
+        YandexDiskUploader::setOriginsForTesting(yandex.origin(), yandex.origin());
+        auto keychain = std::make_shared<platform::InMemoryKeychain>();
+        SecureCredentials record;
+        record.yandexAccessToken = "test-token";
+        keychain->putItem("Kestrova", "kestrova_credentials", {record.toJson(), "Kestrova", "test"});
+        platform::KeychainBackend::setCurrent(keychain);
+        AppState::resetCredentialsForTesting();
+        return qScopeGuard([] {
+            YandexDiskUploader::setOriginsForTesting({}, {});
+            platform::KeychainBackend::setCurrent(nullptr);
+            AppState::resetCredentialsForTesting();
+        });
+    }
+
     QPushButton* previewWithSettings(const std::function<void(ServerSettings&)>& change, int seed)
     {
         delegate = std::make_unique<AppDelegate>();
@@ -229,19 +247,7 @@ TEST_F(KestrovaCloudPreview, AYandexErrorPageReachesTheBannerAndTheLogAsAShortTe
 {
     test::YandexFakeServer yandex;
     ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
-    YandexDiskUploader::setOriginsForTesting(yandex.origin(), yandex.origin());
-    // The token the fake accepts, in a keychain of this test's own.
-    auto keychain = std::make_shared<platform::InMemoryKeychain>();
-    SecureCredentials record;
-    record.yandexAccessToken = "test-token";
-    keychain->putItem("Kestrova", "kestrova_credentials", {record.toJson(), "Kestrova", "test"});
-    platform::KeychainBackend::setCurrent(keychain);
-    AppState::resetCredentialsForTesting();
-    const auto restore = qScopeGuard([] {
-        YandexDiskUploader::setOriginsForTesting({}, {});
-        platform::KeychainBackend::setCurrent(nullptr);
-        AppState::resetCredentialsForTesting();
-    });
+    const auto restore = useYandexFake(yandex);
     // The byte transfer answers with a server's error page of 200 KB.
     const std::string page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title>"
                              "<style>body { font-family: sans-serif; }</style></head><body><h1>Internal Server Error</h1><p>"
@@ -323,18 +329,7 @@ TEST_F(KestrovaCloudPreview, AServiceLinkThatIsNoPlainWebAddressFailsAndIsNeverF
 {
     test::YandexFakeServer yandex;
     ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
-    YandexDiskUploader::setOriginsForTesting(yandex.origin(), yandex.origin());
-    auto keychain = std::make_shared<platform::InMemoryKeychain>();
-    SecureCredentials record;
-    record.yandexAccessToken = "test-token";
-    keychain->putItem("Kestrova", "kestrova_credentials", {record.toJson(), "Kestrova", "test"});
-    platform::KeychainBackend::setCurrent(keychain);
-    AppState::resetCredentialsForTesting();
-    const auto restore = qScopeGuard([] {
-        YandexDiskUploader::setOriginsForTesting({}, {});
-        platform::KeychainBackend::setCurrent(nullptr);
-        AppState::resetCredentialsForTesting();
-    });
+    const auto restore = useYandexFake(yandex);
 
     QPushButton* button = previewWithSettings([](ServerSettings& s) {
         s.ftpHost.clear();
