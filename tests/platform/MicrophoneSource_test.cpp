@@ -175,13 +175,16 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
         Stop stop;
         QRegularExpression reason;
     } cases[] = {
+        // The removals first, on the process's first connection to the server: once Qt has lost
+        // and remade it, a removal on a loaded machine was seen late or not at all (its list of
+        // sources is kept by that connection).
+        {"source removed", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::afterTheLoss, QRegularExpression(" was removed$")},
+        {"source removed, stop at once", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::atOnce, {}},
         // A server on its way out may first take its sources away.
         {"server stopped", Loss::serverStopped, When::afterTheFirstBlock, Stop::afterTheLoss, QRegularExpression(" failed$| was removed$")},
         {"server stopped before the first block", Loss::serverStopped, When::beforeTheFirstBlock, Stop::afterTheLoss,
          QRegularExpression(" failed$| was removed$")},
         {"server stopped, stop at once", Loss::serverStopped, When::afterTheFirstBlock, Stop::atOnce, {}},
-        {"source removed", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::afterTheLoss, QRegularExpression(" was removed$")},
-        {"source removed, stop at once", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::atOnce, {}},
         {"nothing delivered", Loss::nothingDelivered, When::afterTheFirstBlock, Stop::afterTheLoss,
          QRegularExpression(" stopped delivering sound$")},
     };
@@ -215,11 +218,12 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
                             late.append("loss");
                     });
             }, 20s)) << error.toStdString();
-            if (c.when == When::afterTheFirstBlock)
+            if (c.when == When::afterTheFirstBlock) {
                 ASSERT_TRUE(test::waitUntil([&] {
                     std::lock_guard lock(mutex);
                     return blocks > 0;
                 }, 10s));
+            }
             switch (c.loss) {
             case Loss::serverStopped:
                 ASSERT_TRUE(test::SoundServer::stop());
