@@ -1,20 +1,17 @@
 #include "app/SecretMask.h"
 
+#include "platform/UnicodeFolding.h"
+
+#include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace {
-
-// What is compared: the case folded away, and a no-break space (as "&nbsp;" spells a space) a space.
-QString folded(QStringView text)
-{
-    QString result = text.toString().toCaseFolded();
-    result.replace(QChar(0x00A0), QLatin1Char(' '));
-    return result;
-}
 
 int hexValue(QChar c)
 {
@@ -253,14 +250,20 @@ qsizetype textLength(const QByteArray& bytes)
     return size;
 }
 
-// The base64 runs of a text (standard or URL-safe alphabet), each decoded from each of its first
-// four characters, as a run may begin with a few characters of something else, and kept where the
-// bytes are text. The decodings stand alone, one after another: what surrounds a run is read in
-// the other decodings.
+bool isLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// The base64 runs of a text (standard or URL-safe alphabet), a run going on over line breaks as
+// MIME and PEM wrap it, each decoded from each of its first four characters, as a run may begin
+// with a few characters of something else, and kept where the bytes are text. The decodings stand
+// alone, one after another: what surrounds a run is read in the other decodings.
 QString base64Decoded(const QString& text)
 {
     QString out;
     QByteArray bytes;
+    std::vector<quint8> run;
     const qsizetype size = text.size();
     qsizetype i = 0;
     while (i < size) {
@@ -268,33 +271,162 @@ QString base64Decoded(const QString& text)
             ++i;
             continue;
         }
+        run.clear();
         qsizetype end = i;
-        while (end < size && base64Value(text.at(end).unicode()) >= 0)
-            ++end;
-        for (qsizetype start = i; start < std::min(i + 4, end) && end - start >= 4; ++start) {
+        while (end < size) {
+            const int value = base64Value(text.at(end).unicode());
+            if (value >= 0) {
+                run.push_back(static_cast<quint8>(value));
+                ++end;
+                continue;
+            }
+            qsizetype next = end;
+            while (next < size && isLineBreak(text.at(next)))
+                ++next;
+            if (next == end || next >= size || base64Value(text.at(next).unicode()) < 0)
+                break;
+            end = next;
+        }
+        const qsizetype length = static_cast<qsizetype>(run.size());
+        for (qsizetype start = 0; start < std::min<qsizetype>(4, length) && length - start >= 4; ++start) {
             bytes.clear();
             quint32 bits = 0;
             int count = 0;
-            for (qsizetype k = start; k < end; ++k) {
-                bits = (bits << 6) | static_cast<quint32>(base64Value(text.at(k).unicode()));
+            for (qsizetype k = start; k < length; ++k) {
+                bits = (bits << 6) | run[static_cast<size_t>(k)];
                 count += 6;
                 if (count >= 8) {
                     count -= 8;
                     bytes += static_cast<char>((bits >> count) & 0xFF);
                 }
             }
-            const qsizetype length = textLength(bytes);
-            if (length <= 0)
+            const qsizetype textual = textLength(bytes);
+            if (textual <= 0)
                 continue;
             out += QChar(0xFFFD);
-            out += QString::fromUtf8(bytes.constData(), length);
+            out += QString::fromUtf8(bytes.constData(), textual);
         }
         i = end;
     }
     return out.isEmpty() ? text : out;
 }
 
+// Polynomial hashes of runs of characters, modulo the prime 2^61 - 1, with a base drawn once per
+// process: a service cannot build an answer whose runs collide with a secret's.
+constexpr quint64 hashModulus = (quint64(1) << 61) - 1;
+
+quint64 multiplied(quint64 a, quint64 b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    quint64 folded = static_cast<quint64>(product & hashModulus) + static_cast<quint64>(product >> 61);
+    if (folded >= hashModulus)
+        folded -= hashModulus;
+    return folded;
+}
+
+quint64 hashBase()
+{
+    static const quint64 base = (1u << 20) + QRandomGenerator::system()->bounded(quint64(1) << 40);
+    return base;
+}
+
+// Rolls a window of `length` characters over `text`, calling `window(start, hash)` for each
+// position until it returns true; returns whether one did.
+template <typename Window>
+bool rollHashes(QStringView text, qsizetype length, Window window)
+{
+    if (length <= 0 || text.size() < length)
+        return false;
+    const quint64 base = hashBase();
+    quint64 highest = 1; // base^(length - 1)
+    for (qsizetype i = 1; i < length; ++i)
+        highest = multiplied(highest, base);
+    quint64 hash = 0;
+    for (qsizetype i = 0; i < length; ++i)
+        hash = (multiplied(hash, base) + text[i].unicode()) % hashModulus;
+    if (window(0, hash))
+        return true;
+    for (qsizetype i = length; i < text.size(); ++i) {
+        const quint64 leaving = multiplied(text[i - length].unicode(), highest);
+        hash = (hash + hashModulus - leaving) % hashModulus;
+        hash = (multiplied(hash, base) + text[i].unicode()) % hashModulus;
+        if (window(i - length + 1, hash))
+            return true;
+    }
+    return false;
+}
+
+// Whether `c`, the character before or after `at`, continues a run of letters or digits.
+bool letterOrDigitAt(QStringView text, qsizetype at, bool before)
+{
+    if (at < 0 || at >= text.size())
+        return false;
+    char32_t c = text[at].unicode();
+    if (before && text[at].isLowSurrogate() && at > 0 && text[at - 1].isHighSurrogate())
+        c = QChar::surrogateToUcs4(text[at - 1], text[at]);
+    else if (!before && text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        c = QChar::surrogateToUcs4(text[at], text[at + 1]);
+    return QChar::isLetterOrNumber(c);
+}
+
 } // namespace
+
+// One secret as it is compared. A long one keeps the hash of each of its runs of `run` characters;
+// a text holds it where one of its own runs has such a hash and the same characters.
+class SecretMask::Needle {
+public:
+    explicit Needle(QString comparable)
+        : m_text(std::move(comparable))
+    {
+        m_partial = m_text.size() >= shortestPartial;
+        m_run = m_partial ? std::max<qsizetype>(m_text.size() / 2, shortestPartial) : m_text.size();
+        m_run = std::min(m_run, m_text.size());
+        if (!m_partial)
+            return;
+        m_filter.assign(filterBits / 64, 0);
+        m_runs.reserve(m_text.size() - m_run + 1);
+        rollHashes(m_text, m_run, [this](qsizetype start, quint64 hash) {
+            m_filter[(hash % filterBits) / 64] |= quint64(1) << (hash % 64);
+            m_runs.insert(hash, start);
+            return false;
+        });
+    }
+
+    const QString& text() const { return m_text; }
+    qsizetype run() const { return m_run; }
+
+    bool foundIn(QStringView text) const
+    {
+        if (!m_partial) {
+            // Whole, and not inside a longer run of letters or digits.
+            const bool startsWord = letterOrDigitAt(m_text, 0, false);
+            const bool endsWord = letterOrDigitAt(m_text, m_text.size() - 1, true);
+            for (qsizetype at = text.indexOf(m_text); at >= 0; at = text.indexOf(m_text, at + 1)) {
+                if (startsWord && letterOrDigitAt(text, at - 1, true))
+                    continue;
+                if (endsWord && letterOrDigitAt(text, at + m_text.size(), false))
+                    continue;
+                return true;
+            }
+            return false;
+        }
+        return rollHashes(text, m_run, [&](qsizetype start, quint64 hash) {
+            if (!(m_filter[(hash % filterBits) / 64] & (quint64(1) << (hash % 64))))
+                return false;
+            const auto found = m_runs.constFind(hash);
+            return found != m_runs.cend() && text.mid(start, m_run) == QStringView(m_text).mid(found.value(), m_run);
+        });
+    }
+
+private:
+    // A bit per hash value class: most of a text's runs are passed over without a table look-up.
+    static constexpr quint64 filterBits = 1 << 16;
+    QString m_text;
+    qsizetype m_run = 0;
+    bool m_partial = false;
+    std::vector<quint64> m_filter;
+    QHash<quint64, qsizetype> m_runs;
+};
 
 SecretMask::SecretMask(const QStringList& secrets)
 {
@@ -304,15 +436,15 @@ SecretMask::SecretMask(const QStringList& secrets)
 
 void SecretMask::add(const QString& secret)
 {
-    if (secret.isEmpty())
+    QString comparable = platform::UnicodeFolding::comparable(secret);
+    if (comparable.isEmpty())
         return;
-    qsizetype length = secret.size() < 6 ? secret.size() : std::max<qsizetype>(secret.size() / 2, 6);
-    if (length < secret.size() && secret.at(length - 1).isHighSurrogate())
-        ++length;
-    const QString needle = folded(QStringView(secret).left(length));
-    if (!m_needles.contains(needle))
-        m_needles << needle;
-    m_longest = std::max(m_longest, secret.size());
+    for (const auto& needle : std::as_const(m_needles))
+        if (needle->text() == comparable)
+            return;
+    auto needle = std::make_shared<const Needle>(std::move(comparable));
+    m_longestRun = std::max(m_longestRun, std::min(needle->run(), longestReachedRun));
+    m_needles << std::move(needle);
 }
 
 bool SecretMask::heldIn(QStringView text) const
@@ -320,9 +452,9 @@ bool SecretMask::heldIn(QStringView text) const
     if (isEmpty() || text.isEmpty())
         return false;
     const auto holds = [this](const QString& decoding) {
-        const QString comparable = folded(decoding);
+        const QString comparable = platform::UnicodeFolding::comparable(decoding);
         return std::any_of(m_needles.cbegin(), m_needles.cend(),
-                           [&](const QString& needle) { return comparable.contains(needle); });
+                           [&](const auto& needle) { return needle->foundIn(comparable); });
     };
     QString raw = text.toString();
     if (holds(raw))

@@ -1,19 +1,26 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
-// The secrets of one request (a password, a token, cookie values) and the one test of a service's
-// text against them: whether the text holds one, however the service spelt it. A text that does is
-// never shown, printed or logged; its place shows its generic text instead.
+#include <memory>
+
+// The secrets of one request (a password, a token, the values of the cookies that grant access)
+// and the one test of a service's text against them: whether the text holds one, however the
+// service spelt it. A text that does is never shown, printed or logged; its place shows its
+// generic text instead.
 //
 // The text is decoded through every layer a service may wrap an echo in (JSON string escapes of
 // any depth and either hex case, HTML entities, percent-encoding with and without "+" for a space,
-// base64 runs), each applied wherever it applies in the text, over and over until nothing changes;
-// the text and each of its decodings are searched without regard to case. A cut echo counts too:
-// what is searched for is a secret's leading part as long as half of it, at least 6 characters
-// (the whole secret when it is shorter).
+// base64 runs, also wrapped over lines), each applied wherever it applies in the text, over and
+// over until nothing changes. The text and each decoding are compared as a reader sees them
+// (platform::UnicodeFolding: compatibility forms, full case folding, no invisible characters).
+// A long secret counts as held when any run of it as long as half of it, at least 6 characters,
+// appears: a cut or a trimmed echo too. A shorter secret cannot be told from an ordinary word by a
+// part of it: it counts only whole, and only standing alone, not inside a longer run of letters or
+// digits.
 class SecretMask {
 public:
     SecretMask() = default;
@@ -28,10 +35,15 @@ public:
     // searched is not shown.
     bool heldIn(QStringView text) const;
 
-    // How far past a cut a text is read, so that a secret which begins before the cut is seen
-    // whole in a spelling of a few layers (a character percent-encoded over a JSON escape takes 8).
-    qsizetype reach() const { return 16 * m_longest; }
+    // How far past a cut a text is read, so that a secret which begins before the cut is seen in a
+    // spelling of a few layers (a character percent-encoded over a JSON escape takes 8). Bounded
+    // whatever the secrets' lengths: past longestReachedRun characters a run of a long secret
+    // counts only where it shows before the cut.
+    qsizetype reach() const { return 16 * m_longestRun; }
 
+    // Secrets shorter than this count only whole and standing alone.
+    static constexpr qsizetype shortestPartial = 6;
+    static constexpr qsizetype longestReachedRun = 256;
     // The most characters the decodings of one text may add up to: a multiple of its length, and
     // never less than enough for a short text in many layers. It bounds the time a hostile answer
     // takes.
@@ -39,6 +51,7 @@ public:
     static constexpr qsizetype leastDecodedCharacters = 64 * 1024;
 
 private:
-    QStringList m_needles; // case-folded
-    qsizetype m_longest = 0;
+    class Needle;
+    QList<std::shared_ptr<const Needle>> m_needles;
+    qsizetype m_longestRun = 0;
 };

@@ -21,6 +21,9 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The body as text for a log line.
@@ -75,7 +78,7 @@ std::optional<APIError> shownToTheUser(APIError error, const SecretMask& secrets
 }
 
 // The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
-// such body, or one that repeats a secret. The field messages past the ones shown (and one more,
+// such body. One that repeats a secret is told by its generic message. The field messages past the ones shown (and one more,
 // which tells there are more) are dropped as the body is parsed, never stored: an answer may hold
 // hundreds of thousands, and building and freeing them all kept the GUI thread busy.
 std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
@@ -106,7 +109,9 @@ std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask&
     auto decoded = APIError::decode(*parsed);
     if (!decoded)
         return std::nullopt;
-    return shownToTheUser(std::move(decoded).value(), secrets);
+    if (auto shown = shownToTheUser(std::move(decoded).value(), secrets))
+        return shown;
+    return APIError{APIClient::messageNotShown, std::nullopt};
 }
 
 // Percent-escapes decoded; nullopt when an escape is malformed or the bytes are not UTF-8.
@@ -363,9 +368,22 @@ QString APIClient::loggedBody(const Answer& answer)
     return kept + note;
 }
 
+bool APIClient::grantsAccess(const QNetworkCookie& cookie)
+{
+    if (cookie.isHttpOnly())
+        return true;
+    const QString name = QString::fromUtf8(cookie.name()).toLower();
+    static const char* const credentialWords[] = {"sess", "sid", "token", "auth", "xsrf", "csrf", "remember",
+                                                  "jwt", "login", "secret", "key", "pass", "cred"};
+    return std::any_of(std::begin(credentialWords), std::end(credentialWords),
+                       [&](const char* word) { return name.contains(QLatin1String(word)); });
+}
+
 void APIClient::addCookies(SecretMask& secrets, const QUrl& url) const
 {
     for (const QNetworkCookie& cookie : m_cookieStorage->cookiesForUrl(url)) {
+        if (!grantsAccess(cookie))
+            continue;
         const QString raw = QString::fromUtf8(cookie.value());
         secrets.add(raw);
         if (const auto decoded = removingPercentEncoding(raw))
@@ -632,7 +650,7 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
                  QString shown;
                  if (!signIn)
                      shown = loggedBody(answer);
-                 else if (serviceError)
+                 else if (serviceError && serviceError->message != messageNotShown)
                      shown = serviceError->localizedDescription();
                  else
                      shown = QStringLiteral("<%1 not shown: the request carried a password>").arg(answerSize(answer));

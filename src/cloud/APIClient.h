@@ -22,6 +22,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkCookie;
 class QNetworkCookieJar;
 class QNetworkRequest;
 
@@ -38,6 +39,16 @@ class APIClient : public QObject {
 public:
     template <typename T>
     using Completion = std::function<void(Expected<T, CloudError>)>;
+
+    // The message of a service error whose own words repeat what the request carried: the failure
+    // stays the service's, told without them.
+    static inline const QString messageNotShown =
+        QStringLiteral("The service's message is not shown: it repeats what the request carried.");
+
+    // Whether a cookie of the service grants access, and so is a secret: the XSRF and session
+    // cookies and their kin (named so, or kept from scripts with HttpOnly). A locale, a consent or a
+    // load balancer's affinity grants nothing, and its value may be any ordinary word.
+    static bool grantsAccess(const QNetworkCookie& cookie);
 
     // The product's service: scheme and host, no trailing slash.
     static inline const QString productServiceRoot = QStringLiteral("https://cloud.kestrova.app");
@@ -129,7 +140,8 @@ private:
     // `secrets`: the passwords of the body; the token, the XSRF value and the cookies are added.
     void send(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
               SecretMask secrets, std::function<void(Exchange)> done);
-    // The values of the cookies the jar sends to `url`, as stored and with their escapes decoded.
+    // The values of the cookies that grant access among those the jar sends to `url`, as stored and
+    // with their escapes decoded.
     void addCookies(SecretMask& secrets, const QUrl& url) const;
 
     // Holds and stores a new token.

@@ -125,6 +125,26 @@ std::optional<QString> storedToken()
     return credentials->yandexAccessToken;
 }
 
+// The account's tokens, sent or kept: no text of an answer is told with one.
+SecretMask storedTokens()
+{
+    const auto credentials = AppState::credentials();
+    if (!credentials)
+        return {};
+    return SecretMask({credentials->yandexAccessToken, credentials->yandexRefreshToken});
+}
+
+// `error` as it may be told: a text that repeats a token gives way to the step's generic text, and
+// a reason that does (a parser quoting what it read) is left out.
+platform::AppError toldWithout(const SecretMask& secrets, platform::AppError error)
+{
+    if (secrets.heldIn(error.localizedDescription))
+        error.localizedDescription = YandexDiskErrors::errorDescription(YandexDiskError::uploadFailed);
+    if (secrets.heldIn(error.localizedFailureReason))
+        error.localizedFailureReason.clear();
+    return error;
+}
+
 int scaled(qint64 milliseconds, double scale)
 {
     return static_cast<int>(std::clamp<qint64>(static_cast<qint64>(milliseconds * scale), 1, INT_MAX));
@@ -276,8 +296,18 @@ void YandexDiskUploader::uploadFile(const QByteArray& data, const QString& filen
         finish(Result::failed(YandexDiskErrors::toAppError(YandexDiskError::noAccessToken)));
         return;
     }
-    RequestContext context{m_apiURL, QByteArrayLiteral("OAuth ") + token->toUtf8(), m_timeoutScale};
-    runOnMain([context, data, filename, finish] { runUpload(context, data, filename, finish); });
+    RequestContext context{m_apiURL, QByteArrayLiteral("OAuth ") + token->toUtf8(), m_timeoutScale, storedTokens()};
+    // Whatever step fails, its texts are told without the tokens.
+    auto told = [finish, secrets = context.secrets](const Result& result) {
+        if (result.success) {
+            finish(result);
+            return;
+        }
+        Result masked = result;
+        masked.error = toldWithout(secrets, result.error);
+        finish(masked);
+    };
+    runOnMain([context, data, filename, told] { runUpload(context, data, filename, told); });
 }
 
 void YandexDiskUploader::finishUpload(QPointer<YandexDiskUploader> uploader, const Result& result,
@@ -374,13 +404,7 @@ void exchange(const QNetworkRequest& request, const QByteArray& verb, const QByt
     });
 }
 
-// The token of an "OAuth <token>" header: an answer that echoes it in any spelling is not shown.
-SecretMask tokenIn(const QByteArray& authorization)
-{
-    return SecretMask({QString::fromUtf8(authorization.mid(authorization.indexOf(' ') + 1))});
-}
-
-// "<what> (HTTP <status>). Ответ: <body>"; a body that repeats the token is left out, as an empty
+// "<what> (HTTP <status>). Ответ: <body>"; a body that repeats a token is left out, as an empty
 // one is.
 platform::AppError statusError(const QString& what, const YandexDiskResponse& response, const SecretMask& secrets)
 {
@@ -407,7 +431,7 @@ void YandexDiskUploader::callAPI(const RequestContext& context, const QString& r
 void YandexDiskUploader::ensureFolderExists(const RequestContext& context, const QString& path, StepDone completion)
 {
     callAPI(context, QStringLiteral("/resources"), {{QStringLiteral("path"), path}}, "PUT", completion,
-            [completion, secrets = tokenIn(context.authorization)](const YandexDiskResponse& response) {
+            [completion, secrets = context.secrets](const YandexDiskResponse& response) {
         // 409: the folder is already there.
         if (response.isHTTP && (response.status == 201 || response.status == 409)) {
             completion(std::nullopt);
@@ -421,7 +445,7 @@ void YandexDiskUploader::getUploadURL(const RequestContext& context, const QStri
 {
     callAPI(context, QStringLiteral("/resources/upload"),
             {{QStringLiteral("path"), path}, {QStringLiteral("overwrite"), QStringLiteral("true")}}, "GET", completion,
-            [completion, secrets = tokenIn(context.authorization)](const YandexDiskResponse& response) {
+            [completion, secrets = context.secrets](const YandexDiskResponse& response) {
         if (!response.isHTTP) {
             completion(inlineError(QStringLiteral("Неизвестный ответ сервера при получении upload URL")));
             return;
@@ -472,7 +496,7 @@ namespace {
 // One PUT of the bytes to `url`; a redirect is followed here, again as PUT with the bytes: left to
 // Qt, a 301, 302 or 303 would become a GET without them, whose success would pass for a stored file.
 void putBytes(const QUrl& url, const QByteArray& data, int idleMs, const QDeadlineTimer& deadline, int hopsLeft,
-              const std::function<void(std::optional<platform::AppError>)>& completion)
+              const SecretMask& secrets, const std::function<void(std::optional<platform::AppError>)>& completion)
 {
     // The upload address authorises the transfer itself: no token goes there.
     QNetworkRequest request(url);
@@ -490,12 +514,12 @@ void putBytes(const QUrl& url, const QByteArray& data, int idleMs, const QDeadli
             const bool downgrade = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
                                    && response.redirectTarget->scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
             if (!downgrade) {
-                putBytes(*response.redirectTarget, data, idleMs, deadline, hopsLeft - 1, completion);
+                putBytes(*response.redirectTarget, data, idleMs, deadline, hopsLeft - 1, secrets, completion);
                 return;
             }
         }
-        // The upload address is handed no token: there is none to repeat.
-        completion(statusError(QStringLiteral("Ошибка загрузки"), response, SecretMask()));
+        // No token is sent there, yet the address the service handed out may carry one.
+        completion(statusError(QStringLiteral("Ошибка загрузки"), response, secrets));
     });
 }
 
@@ -510,7 +534,8 @@ void YandexDiskUploader::performUpload(const RequestContext& context, const QByt
         return;
     }
     const QDeadlineTimer deadline(uploadDeadline(data.size(), context.timeoutScale));
-    putBytes(*url, data, scaled(transferTimeoutMs, context.timeoutScale), deadline, uploadRedirectHops, completion);
+    putBytes(*url, data, scaled(transferTimeoutMs, context.timeoutScale), deadline, uploadRedirectHops, context.secrets,
+             completion);
 }
 
 void YandexDiskUploader::publishAndFetchPublicURL(const RequestContext& context, const QString& path,
@@ -539,7 +564,7 @@ void YandexDiskUploader::publishAndFetchPublicURL(const RequestContext& context,
             fetchLink();
             return;
         }
-        completion(statusError(QStringLiteral("Ошибка публикации"), response, tokenIn(context.authorization)));
+        completion(statusError(QStringLiteral("Ошибка публикации"), response, context.secrets));
     });
 }
 
@@ -630,11 +655,12 @@ void YandexDiskUploader::testConnection(TestCompletion completion)
     const QByteArray authorization = QByteArrayLiteral("OAuth ") + token->toUtf8();
     const int timeout = scaled(connectionTestTimeoutMs, m_timeoutScale);
     const int deadline = scaled(apiDeadlineMs, m_timeoutScale);
-    runOnMain([url, authorization, timeout, deadline, completion = std::move(completion)] {
-        send(apiRequest(url, authorization, timeout, false), "GET", {}, deadline, [completion](const YandexDiskResponse& response) {
-            runOnMain([response, completion] {
+    runOnMain([url, authorization, timeout, deadline, secrets = storedTokens(), completion = std::move(completion)] {
+        send(apiRequest(url, authorization, timeout, false), "GET", {}, deadline, [secrets, completion](const YandexDiskResponse& response) {
+            runOnMain([response, secrets, completion] {
                 if (response.transportError)
-                    completion(false, QStringLiteral("Ошибка: ") + response.transportError->localizedDescription);
+                    completion(false, QStringLiteral("Ошибка: ")
+                                          + toldWithout(secrets, *response.transportError).localizedDescription);
                 else if (response.isHTTP && response.status == 200)
                     completion(true, QStringLiteral("Соединение с Яндекс.Диском успешно!"));
                 else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SecretMask.h"
+
 #include "platform/AppError.h"
 #include "screenshots/DriveFileUploader.h"
 #include "uploads/YandexDiskError.h"
@@ -96,6 +98,8 @@ private:
         QString apiURL;
         QByteArray authorization; // "OAuth " + token
         double timeoutScale = 1.0;
+        // The account's tokens: every text of every request's answer is told without them.
+        SecretMask secrets;
     };
 
 

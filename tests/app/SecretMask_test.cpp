@@ -162,20 +162,21 @@ TEST(SecretMask, WhatIsNoSecretIsNotFound)
     const std::vector<Case> cases = {
         {"a service's own words", QStringLiteral("The given data was invalid. The password field is required.")},
         {"less than half of it", password.left(11)},
-        {"its end", password.mid(12)},
+        {"less than half of its end", password.right(11)},
+        {"less than half of its middle", password.mid(6, 11)},
         {"a page full of encodings", QStringLiteral("<p>a &amp; b</p> %41%42 \\u0041 QUJD dGVzdA== &#x41; + %2B")},
         {"empty", QString()},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(mask.heldIn(c.text)) << c.name;
 
-    // A short secret counts whole; a long one from half of it, never from less than 6 characters.
-    const SecretMask shortOne({QStringLiteral("abc")});
-    EXPECT_TRUE(shortOne.heldIn(QStringLiteral("xABCx")));
-    EXPECT_FALSE(shortOne.heldIn(QStringLiteral("xabx")));
+    // A long secret counts from any run of half of it, never from less than 6 characters.
     const SecretMask eight({QStringLiteral("s3cr3tpw")});
     EXPECT_TRUE(eight.heldIn(QStringLiteral("S3CR3T")));
+    EXPECT_TRUE(eight.heldIn(QStringLiteral("3cr3tp")));
+    EXPECT_TRUE(eight.heldIn(QStringLiteral("cr3tpw")));
     EXPECT_FALSE(eight.heldIn(QStringLiteral("s3cr3")));
+    EXPECT_FALSE(eight.heldIn(QStringLiteral("3tpw s3c")));
 }
 
 // Random passwords of the characters that spellings treat differently, each wrapped in a random
@@ -257,4 +258,181 @@ TEST(SecretMask, AnAnswerBuiltToOutgrowTheSearchCountsAsHoldingASecret)
         text = percent(html(json(text), "named")) + " " + text;
     const SecretMask mask({QStringLiteral("unrelated-secret")});
     EXPECT_TRUE(mask.heldIn(text.left(64 * 1024)));
+}
+
+namespace {
+
+// Base64 as MIME and PEM write it: lines of 76 characters.
+QString wrapped(const QString& encoded, const QString& lineEnd)
+{
+    QStringList lines;
+    for (qsizetype at = 0; at < encoded.size(); at += 76)
+        lines << encoded.mid(at, 76);
+    return lines.join(lineEnd);
+}
+
+QString insertedEvery(const QString& text, qsizetype step, QChar filler)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > 0 && i % step == 0)
+            out += filler;
+        out += text.at(i);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SecretMask, AnyLongEnoughRunOfASecretIsFoundInTheFormsATextCanTake)
+{
+    const QString longPassword = QStringLiteral("Vq8#mL2$zR5!pX7@nT4&wK9s"); // 24 characters
+    const QString token = QStringLiteral("7|Xq4Lm9Zt2Wv8Rp3Ns6Kd1Hf5Jb0Gc7Yx4Qe9Ua2");
+    const QString yandexToken = QStringLiteral("y0_AgAAAABkT3Rz9QAMxXwAAAAD7Hq2LmN8pWvX4sJzR1tK6yFbC0eQ");
+    const QString straße = QStringLiteral("Straße-Wörter-Paßwort");
+    const QString email = QStringLiteral("someone.with.a.long.address@mail.example.org");
+    // The password crosses a line break of the wrapped base64.
+    const QString basic = wrapped(base64(email + ":" + longPassword + " and some more words"), "\r\n");
+    ASSERT_TRUE(basic.contains("\r\n"));
+    struct Case {
+        const char* form;
+        QString secret;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"without its first character", longPassword, "Invalid password: " + longPassword.mid(1)},
+        {"its last 13 characters", longPassword, longPassword.right(13)},
+        {"its middle half", longPassword, "…" + longPassword.mid(6, 12) + "…"},
+        {"a token without its id prefix", token, "Bad token " + token.mid(2)},
+        {"the second half of a Yandex token", yandexToken, "Bad OAuth " + yandexToken.mid(yandexToken.size() / 2)},
+        {"upper-cased with ß as SS", straße, "Unknown user " + straße.toUpper()},
+        {"decomposed (NFD)", straße, straße.normalized(QString::NormalizationForm_D)},
+        {"in full-width forms", QStringLiteral("secret123"), QString::fromUtf8("ｓｅｃｒｅｔ１２３")},
+        {"base64 of email:password wrapped at 76 with CRLF", longPassword, "Authorization: Basic " + basic},
+        {"the same with LF", longPassword, QString(basic).replace("\r\n", "\n")},
+        {"a zero-width space inside", longPassword, insertedEvery(longPassword, 5, QChar(0x200B))},
+        {"a soft hyphen inside", longPassword, insertedEvery(longPassword, 3, QChar(0x00AD))},
+        {"joiners and word joiners inside", longPassword,
+         insertedEvery(insertedEvery(longPassword, 4, QChar(0x200D)), 7, QChar(0x2060))},
+        {"a byte order mark inside", longPassword, insertedEvery(longPassword, 8, QChar(0xFEFF))},
+        {"soft hyphens percent-encoded", longPassword, percent(insertedEvery(longPassword, 3, QChar(0x00AD)))},
+        {"the end, JSON-escaped", longPassword, json(longPassword.right(12), everyUnit)},
+    };
+    for (const Case& c : cases) {
+        const SecretMask mask({c.secret});
+        EXPECT_TRUE(mask.heldIn(c.text)) << c.form << ": " << c.text.toStdString();
+    }
+}
+
+TEST(SecretMask, AShortSecretCountsOnlyWhereItStandsAlone)
+{
+    struct Case {
+        const char* secret;
+        const char* text;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        // Hidden: the whole secret, on its own.
+        {"ab", "Invalid password: ab", true},
+        {"ab", "The password \"ab\" is too short.", true},
+        {"ab", "(ab)", true},
+        {"AB", "password=ab&x=1", true},
+        {"1", "consent=1", true},
+        {"x9", "X9", true},
+        {"12345", "PIN 12345 refused", true},
+        {"a-b", "a-b", true},
+        // Shown: inside a longer run of letters or digits.
+        {"en", "The file may not be greater than 10240 kilobytes.", false},
+        {"en", "Login failed: these credentials do not match our records.", false},
+        {"1", "The file may not be greater than 10240 kilobytes.", false},
+        {"1", "HTTP 413", false},
+        {"ab", "about", false},
+        {"ab", "tab", false},
+        {"ab", "ab1", false},
+        {"ab", "1ab", false},
+        {"abc", "xABCx", false},
+        {"12", "Error 412", false},
+        {"Пар", "Пароль", false},
+    };
+    for (const Case& c : cases) {
+        const SecretMask mask({QString::fromUtf8(c.secret)});
+        EXPECT_EQ(mask.heldIn(QString::fromUtf8(c.text)), c.held) << c.secret << " in " << c.text;
+    }
+}
+
+// Random secrets, and a random run of each from a random start: a run as long as the rule's length
+// is found in every spelling; one character shorter, it is not. Short secrets: found standing
+// alone, not inside a longer word. A failure names its seed.
+TEST(SecretMask, ARandomRunIsFoundFromItsLengthOnAndNotBelow)
+{
+    // The secrets' characters; what surrounds a run is of others, so it cannot lengthen the run.
+    const QStringList pool = {"a", "b", "c", "X", "Y", "Z", "0", "1", "9", "\"", "'", "\\", "/", "&", "<",
+                              ">", "%", "+", "=", ":", "П", "а", "р", "ё", "Ж", "😀", "🔑"};
+    struct Spelling {
+        const char* name;
+        std::function<QString(const QString&)> spell;
+    };
+    const std::vector<Spelling> spellings = {
+        {"as it is", [](const QString& t) { return t; }},
+        {"JSON", [](const QString& t) { return json(t); }},
+        {"JSON, every character", [](const QString& t) { return json(t, everyUnit); }},
+        {"HTML, decimal", [](const QString& t) { return html(t, "decimal"); }},
+        {"URL", [](const QString& t) { return percent(t); }},
+        {"upper-cased", [](const QString& t) { return t.toUpper(); }},
+        {"decomposed", [](const QString& t) { return t.normalized(QString::NormalizationForm_D); }},
+        {"zero-width spaces", [](const QString& t) { return insertedEvery(t, 2, QChar(0x200B)); }},
+        {"base64 wrapped at 76", [](const QString& t) { return wrapped(base64("identity;" + t), "\n"); }},
+    };
+    for (quint32 seed = 1; seed <= 1500; ++seed) {
+        QRandomGenerator random(seed);
+        QString secret;
+        const int length = random.bounded(6, 40);
+        while (secret.size() < length)
+            secret += pool.at(random.bounded(pool.size()));
+        const qsizetype run = std::max<qsizetype>(secret.size() / 2, 6);
+        qsizetype start = random.bounded(static_cast<int>(secret.size() - run + 1));
+        qsizetype size = run + random.bounded(static_cast<int>(secret.size() - start - run + 1));
+        // Whole characters: a run never starts or ends inside a pair of units.
+        if (start > 0 && secret.at(start).isLowSurrogate())
+            --start, ++size;
+        if (start + size < secret.size() && secret.at(start + size).isLowSurrogate())
+            ++size;
+        const QString part = secret.mid(start, size);
+        const Spelling& spelling = spellings.at(random.bounded(static_cast<int>(spellings.size())));
+        const SecretMask mask({secret});
+        EXPECT_TRUE(mask.heldIn("Invalid input: " + spelling.spell(part) + " (try again)"))
+            << "seed " << seed << ", secret " << secret.toStdString() << ", run " << part.toStdString() << ", "
+            << spelling.name;
+        // One unit short of the rule's length, at the run's start or end.
+        QString shorter = secret.mid(start, run - 1);
+        if (!shorter.isEmpty() && shorter.back().isHighSurrogate())
+            shorter.chop(1);
+        EXPECT_FALSE(mask.heldIn("Invalid input: " + spelling.spell(shorter) + " (try again)"))
+            << "seed " << seed << ", secret " << secret.toStdString() << ", shorter run " << shorter.toStdString()
+            << ", " << spelling.name;
+    }
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    for (quint32 seed = 1; seed <= 1500; ++seed) {
+        QRandomGenerator random(seed);
+        QString secret;
+        const int length = random.bounded(1, 6);
+        while (secret.size() < length)
+            secret += letters.at(random.bounded(static_cast<int>(letters.size())));
+        const auto word = [&](int least) {
+            QString text;
+            const int count = random.bounded(least, 4);
+            while (text.size() < count)
+                text += QChar('0' + random.bounded(10));
+            return text;
+        };
+        const SecretMask mask({secret.toUpper()});
+        const QString before = word(0);
+        const QString after = word(before.isEmpty() ? 1 : 0);
+        EXPECT_FALSE(mask.heldIn("Refused value: " + before + secret + after + "."))
+            << "seed " << seed << ", secret " << secret.toStdString() << " inside " << (before + secret + after).toStdString();
+        const QString sides[] = {" ", "\"", "(", "=", "-", "\n"};
+        const QString& side = sides[random.bounded(6)];
+        EXPECT_TRUE(mask.heldIn("Refused value:" + side + secret + side + "."))
+            << "seed " << seed << ", secret " << secret.toStdString() << " alone";
+    }
 }

@@ -891,3 +891,55 @@ TEST_F(APIClientTest, SuccessfulUploadLogsItsAnswerCut)
     EXPECT_TRUE(body->endsWith(" [cut: the first 3072 of " + size + " bytes]")) << body->right(100).toStdString();
     EXPECT_LE(body->size(), APIClient::maxLoggedAnswerBytes + 100);
 }
+
+TEST_F(APIClientTest, OnlyTheCookiesThatGrantAccessAreSecrets)
+{
+    // Beside its session and XSRF cookies the service sets a locale, a consent, a load balancer's
+    // affinity and two more that grant access: a "remember me" cookie and an HttpOnly one.
+    const QString affinity = QStringLiteral("Qm9yZGVyTGluZUJhbGFuY2VyQWZmaW5pdHk");
+    const QString remember = QStringLiteral("eyJpdiI6IlJlbWVtYmVyTWUifQ");
+    const QString httpOnly = QStringLiteral("Zx81Qp2Lm4");
+    fake.configure({{"csrf",
+                     {{"extra_cookies",
+                       {"locale=en; Path=/", "consent=1; Path=/", "AWSALB=" + affinity.toStdString() + "; Path=/",
+                        "remember_web_59ba36=" + remember.toStdString() + "; Path=/",
+                        "ident=" + httpOnly.toStdString() + "; Path=/; HttpOnly"}}}}});
+    const QString token = signIn();
+    ASSERT_FALSE(token.isEmpty());
+    struct Case {
+        QString message;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        // What grants nothing: the service's words are shown, whatever cookie values they hold.
+        {"The file may not be greater than 10240 kilobytes.", true},
+        {"Unsupported locale: en", true},
+        {"Consent 1 is missing.", true},
+        {"Routed by " + affinity, true},
+        // What grants access: the answer is the service's, its words are not shown.
+        {"Session s3ss10n has expired.", false},
+        {"Bad XSRF value " + kCsrfToken.mid(4, 30), false},
+        {"Remembered as " + remember, false},
+        {"Unknown ident " + httpOnly, false},
+        {"Token " + token.mid(2) + " is revoked.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        fake.rule("POST", "/api/v1/files", 413, json{{"message", c.message.toStdString()}});
+        LogMark mark;
+        const auto answer = upload("abc", "a.png");
+        ASSERT_FALSE(answer);
+        const CloudError& error = answer.error();
+        ASSERT_TRUE(error.apiError()) << "the service's answer stays the service's: " << error.debugDescription().toStdString();
+        const QString logged = mark.lines().join('\n');
+        if (c.shown) {
+            EXPECT_EQ(error.localizedDescription(), c.message);
+            EXPECT_TRUE(logged.contains(c.message)) << logged.toStdString();
+        } else {
+            EXPECT_EQ(error.localizedDescription(), APIClient::messageNotShown);
+            EXPECT_TRUE(logged.contains("not shown: the answer repeats what the request carried>")) << logged.toStdString();
+            for (const QString& secret : {QStringLiteral("s3ss10n"), kCsrfToken.mid(4, 30), remember, httpOnly, token.mid(2)})
+                EXPECT_FALSE(logged.contains(secret) || error.localizedDescription().contains(secret)) << secret.toStdString();
+        }
+    }
+}

@@ -221,8 +221,8 @@ TEST_F(LoginViewTest, ARefusalThatEchoesThePasswordInAnySpellingShowsTheGenericT
         const QString shown = child<AuthErrorBox>(&view, "errorBox")->message();
         const QString logged = mark.lines().join('\n');
         // The service's words hold the password: none of them reach the user, the console or the
-        // log; the window shows what it shows for a refusal without a message.
-        EXPECT_EQ(shown, "Login failed: HTTP Error: 422");
+        // log; the window tells the service's refusal without them.
+        EXPECT_EQ(shown, APIClient::messageNotShown);
         for (const auto& [where, text] : {std::pair{"the login window", shown}, std::pair{"the console", printed},
                                           std::pair{"the log", logged}}) {
             for (const char* words : {"is invalid", "Invalid input", "Invalid payload", "K3y", "Пароль"})

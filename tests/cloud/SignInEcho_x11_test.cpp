@@ -151,7 +151,7 @@ TEST(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
         ASSERT_TRUE(answered) << printed.toStdString();
         const auto requests = fake.requests();
         ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], password.toStdString());
-        EXPECT_EQ(errorBox->message(), "Login failed: HTTP Error: 422");
+        EXPECT_EQ(errorBox->message(), APIClient::messageNotShown);
         QStringList shown;
         for (const QLabel* label : loginWindow->findChildren<QLabel*>())
             if (label->isVisible())

@@ -28,7 +28,8 @@ Control endpoints (not recorded):
                the content of a JSON string unless "echo_into_json" is false; "echo_headers" true puts
                the request's header lines in place of "{{headers}}" (spelt and escaped as the others
                when "echo_style" is given), as a debug page lists them
-      "csrf": {"status", "set_cookie", "cookie_name", "cookie_value"}
+      "csrf": {"status", "set_cookie", "cookie_name", "cookie_value", "extra_cookies"}: "extra_cookies", a
+               list of Set-Cookie values sent along with the CSRF cookie (a locale, a consent, ...)
       "login_shape": "user" | "token_only" | "data"
       "user": extra members merged into the account record
   GET  /__fake/requests   every recorded request: method, path, headers, body (base64), multipart
@@ -389,6 +390,7 @@ class Handler(fake_http.QuietHandler):
                 value = urllib.parse.quote(CSRF_TOKEN, safe="")
             cookies.append("%s=%s; Path=/; SameSite=Lax" % (csrf.get("cookie_name", "XSRF-TOKEN"), value))
             cookies.append("kestrova_session=s3ss10n; Path=/; HttpOnly; SameSite=Lax")
+            cookies.extend(csrf.get("extra_cookies", []))
         status = csrf.get("status", 204)
         body = b"" if status < 400 else b"<html><body><h1>Server Error</h1></body></html>"
         self.answer(status, body, "text/html", cookies)

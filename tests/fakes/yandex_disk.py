@@ -29,7 +29,9 @@ Control (tests only):
            "truncate": true (hang up in the middle of the answer),
            "trickle": seconds (the body one byte at a time, this long apart),
            "echo_headers": true (the request's header lines in place of "{{headers}}" in the body or
-           in the texts of "json", as a debug page lists them)}
+           in the texts of "json", as a debug page lists them),
+           "echo_path": true (the request's path and query in place of "{{path}}", alike);
+           "{{origin}}" in "json" is always this fake's scheme, host and port}
       routes: mkdir, upload_url, upload, publish, operation, resource, test, authorize, and "unknown" for
       any other address
       operation_origin: scheme, host and port of the operation addresses of 202 answers (default this fake)
@@ -114,6 +116,13 @@ class Handler(fake_http.QuietHandler):
     def play(self, entry):
         if entry.get("delay"):
             time.sleep(entry["delay"])
+        if "json" in entry:
+            entry["json"] = json.loads(json.dumps(entry["json"]).replace("{{origin}}", self.origin()))
+        if entry.get("echo_path"):
+            if "json" in entry:
+                entry["json"] = json.loads(json.dumps(entry["json"]).replace("{{path}}", json.dumps(self.path)[1:-1]))
+            if "body" in entry:
+                entry["body"] = entry["body"].replace("{{path}}", self.path)
         if entry.get("echo_headers"):
             lines = "\n".join("%s: %s" % pair for pair in self.headers.items())
             if "json" in entry:

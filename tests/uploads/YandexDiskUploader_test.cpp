@@ -402,6 +402,57 @@ TEST_F(YandexDiskUploaderTest, AnswersThatEchoTheTokenAnywhereShowTheGenericText
     }
 }
 
+TEST_F(YandexDiskUploaderTest, EveryRequestOfTheUploadHidesTheToken)
+{
+    // The upload address carries the token in its query, and the upload host echoes its path; a
+    // parser's complaint quotes what it read. Beside them, an answer that echoes nothing secret keeps
+    // its words.
+    const std::string token = "y0_AgAAAAB3Secr3tTokenQz-9_xKq81LmZpW4";
+    setToken(QString::fromStdString(token));
+    const json tokenAddress = {{"status", 200}, {"json", {{"href", "{{origin}}/upload/f1?sig=" + token}, {"method", "PUT"}}}};
+    const json plainAddress = {{"status", 200}, {"json", {{"href", "{{origin}}/upload/f1?sig=abc"}, {"method", "PUT"}}}};
+    struct Step {
+        const char* route;
+        json response;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        QString text;   // the whole error text, or the link
+        bool succeeds;
+    };
+    const QString failedUpload = QStringLiteral("Ошибка загрузки (HTTP 500). Ответ: ");
+    const std::vector<Case> cases{
+        {"the byte upload echoes an address holding the token",
+         {{"upload_url", tokenAddress}, {"upload", {{"status", 500}, {"body", "No such upload: {{path}}"}, {"echo_path", true}}}},
+         failedUpload, false},
+        {"the byte upload echoes an address without it",
+         {{"upload_url", plainAddress}, {"upload", {{"status", 500}, {"body", "No such upload: {{path}}"}, {"echo_path", true}}}},
+         failedUpload + "No such upload: /upload/f1?sig=abc", false},
+        {"the byte upload's status line holds the token's second half",
+         {{"upload_url", tokenAddress}, {"upload", {{"status", 500}, {"reason", "Bad sig " + token.substr(token.size() / 2)}}}},
+         failedUpload, false},
+        {"the upload address answer is broken JSON quoting the token",
+         {{"upload_url", {{"status", 200}, {"body", "\"" + token + "\u0001"}}}},
+         QStringLiteral("Ответ сервера не является корректным JSON"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fake->reset());
+        ASSERT_TRUE(fake->configure({{"token", token}}));
+        for (const Step& step : c.steps)
+            override(step.route, json::array({step.response}));
+        const Outcome outcome = upload(QStringLiteral("shot.png"));
+        ASSERT_TRUE(outcome.arrived);
+        const QString text = outcome.result.success ? outcome.result.link : outcome.result.error.localizedDescription;
+        EXPECT_EQ(outcome.result.success, c.succeeds) << text.toStdString();
+        EXPECT_EQ(text.toStdString(), c.text.toStdString());
+        for (const QString& said : {text, outcome.result.error.localizedFailureReason})
+            EXPECT_FALSE(said.contains("Secr3t", Qt::CaseInsensitive) || said.contains("LmZpW4", Qt::CaseInsensitive))
+                << said.toStdString();
+    }
+}
+
 TEST_F(YandexDiskUploaderTest, AHostileErrorPageOfTheByteUploadKeepsTheGuiThreadAnswering)
 {
     // Pages of script openings that never close, up to the most an answer may hold.

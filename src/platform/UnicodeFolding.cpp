@@ -1,0 +1,56 @@
+#include "platform/UnicodeFolding.h"
+
+#include <unicode/unorm2.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+bool isInvisible(char16_t c)
+{
+    return c == 0x00AD || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+}
+
+} // namespace
+
+QString UnicodeFolding::comparable(QStringView text)
+{
+    // Plain ASCII, which most texts are: folding is lower-casing, and nothing is removed.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        QString out = text.toString();
+        for (QChar& c : out)
+            if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                c = QChar(c.unicode() + ('a' - 'A'));
+        return out;
+    }
+    QString visible;
+    visible.reserve(text.size());
+    for (const QChar c : text)
+        if (!isInvisible(c.unicode()))
+            visible += c;
+
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* normalizer = unorm2_getNFKCCasefoldInstance(&status);
+    if (U_FAILURE(status))
+        return visible.toCaseFolded();
+    const auto* source = reinterpret_cast<const UChar*>(visible.utf16());
+    const auto length = static_cast<int32_t>(visible.size());
+    QString out(visible.size() + visible.size() / 4 + 16, Qt::Uninitialized);
+    int32_t written = unorm2_normalize(normalizer, source, length, reinterpret_cast<UChar*>(out.data()),
+                                       static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.resize(written);
+        written = unorm2_normalize(normalizer, source, length, reinterpret_cast<UChar*>(out.data()),
+                                   static_cast<int32_t>(out.size()), &status);
+    }
+    if (U_FAILURE(status))
+        return visible.toCaseFolded();
+    out.resize(written);
+    return out;
+}
+
+} // namespace platform
