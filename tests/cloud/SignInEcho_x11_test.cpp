@@ -67,32 +67,132 @@ QString logFileText()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The sign-in window of the real settings window, and what one click of its button leaves in the
+// window, the console and kestrova.log.
+class SignInWindow {
+public:
+    struct Attempt {
+        bool answered = false;
+        QString shown;   // every visible label of the window and the error box
+        QString message; // the error box's
+        QString printed;
+        QString errors;
+        QString logged;
+    };
+
+    explicit SignInWindow(cloudtest::CloudFake& fake)
+        : m_fake(fake)
+    {
+        L::setLanguageForTesting(AppLanguage::en);
+        resetStores();
+        m_host.showSettings();
+        auto* settings = m_host.window()->findChild<SettingsView*>();
+        if (!settings)
+            return;
+        settings->showLoginWindow();
+        m_window = settings->loginWindow();
+        auto* login = m_window ? m_window->findChild<LoginView*>() : nullptr;
+        if (!login)
+            return;
+        m_email = login->findChild<QLineEdit*>("emailField");
+        m_password = login->findChild<QLineEdit*>("passwordField");
+        m_signIn = login->findChild<QPushButton*>("primaryButton");
+        m_errorBox = login->findChild<AuthErrorBox*>("errorBox");
+        m_ready = m_email && m_password && m_signIn && m_errorBox
+                  && test::waitUntil([&] { return m_window->isActiveWindow(); }, 5s);
+    }
+    ~SignInWindow()
+    {
+        if (m_window)
+            m_window->close();
+        m_host.window()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    bool ready() const { return m_ready; }
+
+    Attempt signIn(const QString& password)
+    {
+        Attempt attempt;
+        if (m_email->text().isEmpty())
+            QTest::keyClicks(m_email, QStringLiteral("user@example.com"));
+        m_password->selectAll();
+        // One key event with the whole text: QTest's key clicks know ASCII only.
+        QTest::sendKeyEvent(QTest::Click, m_password, Qt::Key_unknown, password, Qt::NoModifier);
+        if (m_password->text() != password || !test::waitUntil([&] { return m_signIn->isEnabled(); }, 5s))
+            return attempt;
+        const QString logBefore = logFileText();
+        {
+            // The taps hold the test's own failure messages too while they live: what is asserted
+            // is asserted after them.
+            test::StdoutTap console;
+            StderrTap errorConsole;
+            const QPoint centre = m_signIn->mapToGlobal(m_signIn->rect().center());
+            // The pointer may rest there from the attempt before, and "--sync" would wait for a move.
+            const bool clicked =
+                test::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+            attempt.answered = clicked && test::waitUntil(
+                                              [&] {
+                                                  const auto requests = m_fake.requests();
+                                                  return !requests.empty() && requests.back().path == "/api/v1/auth/login"
+                                                         && m_signIn->isEnabled() && !m_errorBox->isHidden();
+                                              },
+                                              15s);
+            attempt.printed = console.text();
+            attempt.errors = errorConsole.text();
+        }
+        QStringList shown;
+        for (const QLabel* label : m_window->findChildren<QLabel*>())
+            if (label->isVisible())
+                shown << label->text();
+        attempt.message = m_errorBox->message();
+        shown << attempt.message;
+        attempt.shown = shown.join('\n');
+        attempt.logged = logFileText().mid(logBefore.size());
+        return attempt;
+    }
+
+private:
+    cloudtest::CloudFake& m_fake;
+    AppState m_appState;
+    SettingsWindowController m_host{&m_appState};
+    QWidget* m_window = nullptr;
+    QLineEdit* m_email = nullptr;
+    QLineEdit* m_password = nullptr;
+    QPushButton* m_signIn = nullptr;
+    AuthErrorBox* m_errorBox = nullptr;
+    bool m_ready = false;
+};
+
+// One fake for the suite: the program's shared client takes its root once.
+class SignInEchoOnX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fakeService = new cloudtest::CloudFake();
+        rootTaken = APIClient::setSharedServiceRootForTesting(fakeService->root());
+    }
+    static void TearDownTestSuite()
+    {
+        delete fakeService;
+        fakeService = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::haveDisplay());
+        ASSERT_TRUE(fakeService->running()) << "the cloud fake did not start";
+        ASSERT_TRUE(rootTaken);
+    }
+    static inline cloudtest::CloudFake* fakeService = nullptr;
+    static inline bool rootTaken = false;
+};
+
 } // namespace
 
-TEST(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
+TEST_F(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
 {
-    ASSERT_TRUE(test::haveDisplay());
-    cloudtest::CloudFake fake;
-    ASSERT_TRUE(fake.running()) << "the cloud fake did not start";
-    ASSERT_TRUE(APIClient::setSharedServiceRootForTesting(fake.root()));
-    L::setLanguageForTesting(AppLanguage::en);
-    resetStores();
-    AppState appState;
-    SettingsWindowController host(&appState);
-    host.showSettings();
-    auto* settings = host.window()->findChild<SettingsView*>();
-    ASSERT_TRUE(settings);
-    settings->showLoginWindow();
-    QWidget* loginWindow = settings->loginWindow();
-    ASSERT_TRUE(loginWindow);
-    auto* login = loginWindow->findChild<LoginView*>();
-    ASSERT_TRUE(login);
-    auto* email = login->findChild<QLineEdit*>("emailField");
-    auto* passwordField = login->findChild<QLineEdit*>("passwordField");
-    auto* signIn = login->findChild<QPushButton*>("primaryButton");
-    auto* errorBox = login->findChild<AuthErrorBox*>("errorBox");
-    ASSERT_TRUE(email && passwordField && signIn && errorBox);
-    ASSERT_TRUE(test::waitUntil([&] { return loginWindow->isActiveWindow(); }, 5s));
+    cloudtest::CloudFake& fake = *fakeService;
+    SignInWindow window(fake);
+    ASSERT_TRUE(window.ready());
 
     const QString password = QStringLiteral("K3y \"q&'a\\b/Пароль 😀 z<>");
     struct Case {
@@ -117,57 +217,60 @@ TEST(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
         fake.resetRequests();
         fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
                       {"body", std::string("{\"message\":\"") + c.message + "\"}"}, {"echo_style", c.style}});
-        if (email->text().isEmpty())
-            QTest::keyClicks(email, QStringLiteral("user@example.com"));
-        passwordField->selectAll();
-        // One key event with the whole text: QTest's key clicks know ASCII only.
-        QTest::sendKeyEvent(QTest::Click, passwordField, Qt::Key_unknown, password, Qt::NoModifier);
-        ASSERT_EQ(passwordField->text(), password);
-        ASSERT_TRUE(test::waitUntil([&] { return signIn->isEnabled(); }, 5s));
-        const QString logBefore = logFileText();
-        QString printed;
-        QString errors;
-        bool clicked = false;
-        bool answered = false;
-        {
-            // The taps hold the test's own failure messages too while they live: what is asserted
-            // is asserted after them.
-            test::StdoutTap console;
-            StderrTap errorConsole;
-            const QPoint centre = signIn->mapToGlobal(signIn->rect().center());
-            // The pointer may rest there from the case before, and "--sync" would wait for a move.
-            clicked = test::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
-            answered = clicked && test::waitUntil(
-                                      [&] {
-                                          const auto requests = fake.requests();
-                                          return !requests.empty() && requests.back().path == "/api/v1/auth/login"
-                                                 && signIn->isEnabled() && !errorBox->isHidden();
-                                      },
-                                      15s);
-            printed = console.text();
-            errors = errorConsole.text();
-        }
-        ASSERT_TRUE(clicked);
-        ASSERT_TRUE(answered) << printed.toStdString();
+        const SignInWindow::Attempt attempt = window.signIn(password);
+        ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const auto requests = fake.requests();
         ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], password.toStdString());
-        EXPECT_EQ(errorBox->message(), APIClient::messageNotShown);
-        QStringList shown;
-        for (const QLabel* label : loginWindow->findChildren<QLabel*>())
-            if (label->isVisible())
-                shown << label->text();
-        shown << errorBox->message();
-        const QString logged = logFileText().mid(logBefore.size());
-        EXPECT_TRUE(logged.contains("HTTP 422 POST /auth/login: <")) << logged.toStdString();
-        for (const auto& [where, text] : {std::pair{"the login window", shown.join('\n')}, std::pair{"stdout", printed},
-                                          std::pair{"stderr", errors}, std::pair{"kestrova.log", logged}}) {
+        EXPECT_EQ(attempt.message, APIClient::messageNotShown);
+        EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: <")) << attempt.logged.toStdString();
+        for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
+                                          std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
             for (const char* words : {"is invalid", "Invalid payload", "K3y", "Пароль"})
                 EXPECT_FALSE(text.contains(QString::fromUtf8(words), Qt::CaseInsensitive))
                     << where << ": " << text.toStdString();
             EXPECT_FALSE(thePassword.heldIn(text)) << where << ": " << text.toStdString();
         }
     }
-    loginWindow->close();
-    host.window()->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A service that sets a locale and a consent cookie, and passwords of two characters: the service's
+// reasons are shown as it gave them. The same refusals echoing the password or the session are not.
+TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
+{
+    cloudtest::CloudFake& fake = *fakeService;
+    SignInWindow window(fake);
+    ASSERT_TRUE(window.ready());
+    struct Case {
+        QString password;
+        std::string message;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"wrong-password-1", "These credentials do not match our records.", true},
+        {"wrong-password-1", "Too many login attempts. Please try again in 10 seconds.", true},
+        {"ab", "The password field must be at least 8 characters.", true},
+        {"12", "Error 412: the account is locked for 120 minutes.", true},
+        {"ab", "The password ab is too short.", false},
+        {"wrong-password-1", "Unknown password wrong-password", false},
+        {"wrong-password-1", "Session s3ss10n is not valid.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fake.resetRequests();
+        // The refusal sets the cookies itself, as a service does on every answer.
+        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
+                      {"body", nlohmann::json{{"message", c.message}}.dump()},
+                      {"headers", {{"Set-Cookie", "locale=en; Path=/"}, {"Set-Cookie", "consent=1; Path=/"}}}});
+        const SignInWindow::Attempt attempt = window.signIn(c.password);
+        ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+        const QString message = QString::fromStdString(c.message);
+        if (c.shown) {
+            EXPECT_EQ(attempt.message, message);
+            EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: " + message)) << attempt.logged.toStdString();
+        } else {
+            EXPECT_EQ(attempt.message, APIClient::messageNotShown);
+            for (const QString& text : {attempt.shown, attempt.printed, attempt.logged})
+                EXPECT_FALSE(text.contains(message)) << text.toStdString();
+        }
+    }
 }

@@ -403,3 +403,60 @@ TEST_F(KestrovaCloudPreview, AServiceLinkThatIsNoPlainWebAddressFailsAndIsNeverF
         EXPECT_TRUE(shown->isShowingPreview());
     }
 }
+
+// A service that sets a locale and a consent cookie beside its session: its refusals reach the
+// preview as the service's, with their reasons; one that repeats the session is told as the
+// service's refusal without its words, never as a network failure.
+TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSets)
+{
+    fake->configure({{"csrf", {{"extra_cookies", {"locale=en; Path=/", "consent=1; Path=/"}}}}});
+    const auto noExtraCookies = qScopeGuard([] { fake->configure({{"csrf", {{"extra_cookies", nlohmann::json::array()}}}}); });
+    delegate = std::make_unique<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
+    ServerSettings settings = delegate->appState().serverSettings();
+    settings.ftpHost.clear();
+    delegate->appState().setServerSettings(settings);
+    shown = delegate->previewWindowController();
+    ASSERT_TRUE(shown);
+    AuthManager& auth = AuthManager::shared();
+    bool signedIn = false;
+    auth.login("user@example.com", "secret123", nullptr, [&] { signedIn = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return signedIn; }, 15s));
+    ASSERT_TRUE(auth.isAuthenticated());
+    const auto signOut = qScopeGuard([&] {
+        bool signedOut = false;
+        auth.logout(nullptr, [&] { signedOut = true; });
+        test::waitUntil([&] { return signedOut; }, 15s);
+    });
+    const struct {
+        const char* message;
+        QString banner;
+        QString technical;
+    } cases[] = {
+        {"The file may not be greater than 10240 kilobytes.", "Ошибка при загрузке. Попробуйте ещё раз.",
+         "UploadError.apiError: The file may not be greater than 10240 kilobytes."},
+        {"The upload is too large for plan 1.", "Файл слишком большой для загрузки.",
+         "UploadError.apiError: The upload is too large for plan 1."},
+        {"Session s3ss10n may upload no more today.", "Ошибка при загрузке. Попробуйте ещё раз.",
+         "UploadError.apiError: " + APIClient::messageNotShown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fake->rule("POST", "/api/v1/files", 413, nlohmann::json{{"message", c.message}});
+        const ScreenshotPreviewView* earlier = shown->view();
+        shown->showPreview(fixtures::noise(160, 90, 12));
+        ASSERT_TRUE(test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s));
+        const QPointer<ScreenshotPreviewView> view = shown->view();
+        auto* upload = qobject_cast<QPushButton*>(shown->toolbar()->item("upload"));
+        ASSERT_TRUE(upload);
+        const qsizetype logged = cloudtest::logLines().size();
+        upload->click();
+        ASSERT_TRUE(test::waitUntil([&] { return view && view->technicalError(); }, 30s));
+        EXPECT_EQ(view->errorBanner()->message(), c.banner);
+        EXPECT_EQ(*view->technicalError(), c.technical);
+        const QString log = cloudtest::logLines().mid(logged).join('\n');
+        EXPECT_FALSE(log.contains("s3ss10n")) << log.toStdString();
+        if (!QString(c.message).contains("s3ss10n"))
+            EXPECT_FALSE(log.contains("repeats what the request carried")) << log.toStdString();
+    }
+}
