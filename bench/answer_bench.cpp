@@ -7,6 +7,7 @@
 #include "app/SecretMask.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +78,40 @@ int main(int argc, char** argv)
     std::printf("%-42s %12s %12.3f\n", "3 KiB of encodings, searched", "", best([&] { (void)secrets.heldIn(logged); }));
     std::printf("%-42s %12s %12.3f\n", "making the mask of three secrets", "", best([&] {
                     (void)SecretMask({password, QStringLiteral("41|Wm9vYmFy"), cookie});
+                }));
+
+    // A service whose session cookie holds 32 KiB: the mask of a request holds it, as stored and
+    // decoded. Each answer takes what the GUI thread does with an error answer: its excerpt, searched,
+    // and the part of it a log line holds, searched a little past its cut.
+    QString bigCookie;
+    QRandomGenerator random(7);
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%");
+    while (bigCookie.size() < 32 * 1024)
+        bigCookie += alphabet.at(random.bounded(static_cast<int>(alphabet.size())));
+    const SecretMask withCookie({password, QStringLiteral("41|Wm9vYmFyQmF6UXV4UXV1eENvcmdlR3JhdWx0"), bigCookie,
+                                 QString::fromUtf8(QByteArray::fromPercentEncoding(bigCookie.toUtf8()))});
+    const std::vector<Case> cookieCases = {
+        {"1 MiB of unclosed <script>", repeated(QStringLiteral("<script>"), mebibyte)},
+        {"1 MiB of a page's words", repeated(QStringLiteral("<p>word word</p>\n"), mebibyte)},
+        {"1 MiB of the cookie's start", repeated(bigCookie.left(bigCookie.size() / 2 - 1) + " ", mebibyte)},
+        {"1 MiB of the cookie's runs of 255", repeated(bigCookie.left(255) + " " + bigCookie.mid(9000, 255) + " ", mebibyte)},
+        {"1 MiB of every encoding, nested", repeated(QStringLiteral("%25%32%35&amp;amp;\\\\u0025 dGVzdA== "), mebibyte)},
+        {"1 MiB of base64", repeated(QStringLiteral("SzN5ICJxJidhXGIv0J/QsNGA0L7Qu9GMIPCfmIAgejw+"), mebibyte)},
+        {"1 MiB of cookie-like base64", repeated(bigCookie.left(4000).remove('%') + "\n", mebibyte)},
+    };
+    std::printf("\nWith a 32 KiB session cookie among the secrets (target: excerpt and log line together at most 20 ms)\n");
+    std::printf("%-42s %12s %12s %12s\n", "answer", "excerpt ms", "log line ms", "together ms");
+    double worst = 0;
+    for (const Case& c : cookieCases) {
+        const double excerpt = best([&] { (void)AnswerExcerpt::of(c.text, withCookie); });
+        const qsizetype logged = 3 * 1024 + 4 * withCookie.reach();
+        const double line = best([&] { (void)withCookie.heldIn(QStringView(c.text).left(logged)); });
+        worst = std::max(worst, excerpt + line);
+        std::printf("%-42s %12.2f %12.2f %12.2f\n", c.name, excerpt, line, excerpt + line);
+    }
+    std::printf("%-42s %12s %12s %12.2f (%s)\n", "worst", "", "", worst, worst <= 20 ? "met" : "MISSED");
+    std::printf("%-42s %12s %12s %12.3f\n", "making the mask with the 32 KiB cookie", "", "", best([&] {
+                    (void)SecretMask({password, bigCookie});
                 }));
     return 0;
 }

@@ -324,6 +324,12 @@ quint64 multiplied(quint64 a, quint64 b)
     return folded;
 }
 
+quint64 added(quint64 a, quint64 b)
+{
+    const quint64 sum = a + b; // both below 2^61: no overflow
+    return sum >= hashModulus ? sum - hashModulus : sum;
+}
+
 quint64 hashBase()
 {
     static const quint64 base = (1u << 20) + QRandomGenerator::system()->bounded(quint64(1) << 40);
@@ -341,15 +347,15 @@ bool rollHashes(QStringView text, qsizetype length, Window window)
     quint64 highest = 1; // base^(length - 1)
     for (qsizetype i = 1; i < length; ++i)
         highest = multiplied(highest, base);
+    const char16_t* units = text.utf16();
     quint64 hash = 0;
     for (qsizetype i = 0; i < length; ++i)
-        hash = (multiplied(hash, base) + text[i].unicode()) % hashModulus;
+        hash = added(multiplied(hash, base), units[i]);
     if (window(0, hash))
         return true;
     for (qsizetype i = length; i < text.size(); ++i) {
-        const quint64 leaving = multiplied(text[i - length].unicode(), highest);
-        hash = (hash + hashModulus - leaving) % hashModulus;
-        hash = (multiplied(hash, base) + text[i].unicode()) % hashModulus;
+        hash = added(hash, hashModulus - multiplied(units[i - length], highest));
+        hash = added(multiplied(hash, base), units[i]);
         if (window(i - length + 1, hash))
             return true;
     }
@@ -443,7 +449,7 @@ void SecretMask::add(const QString& secret)
         if (needle->text() == comparable)
             return;
     auto needle = std::make_shared<const Needle>(std::move(comparable));
-    m_longestRun = std::max(m_longestRun, std::min(needle->run(), longestReachedRun));
+    m_longest = std::max(m_longest, std::min(needle->text().size(), longestReached));
     m_needles << std::move(needle);
 }
 

@@ -35,15 +35,16 @@ public:
     // searched is not shown.
     bool heldIn(QStringView text) const;
 
-    // How far past a cut a text is read, so that a secret which begins before the cut is seen in a
-    // spelling of a few layers (a character percent-encoded over a JSON escape takes 8). Bounded
-    // whatever the secrets' lengths: past longestReachedRun characters a run of a long secret
-    // counts only where it shows before the cut.
-    qsizetype reach() const { return 16 * m_longestRun; }
+    // How far past a cut a text is read, so that a secret which begins before the cut is seen whole
+    // in a spelling of a few layers (a character percent-encoded over a JSON escape takes 8).
+    // Bounded whatever the secrets' lengths: of a secret longer than longestReached characters (a
+    // session cookie may take kilobytes) what shows before the cut is searched, and what follows
+    // only as far as that many of its characters.
+    qsizetype reach() const { return 16 * m_longest; }
 
     // Secrets shorter than this count only whole and standing alone.
     static constexpr qsizetype shortestPartial = 6;
-    static constexpr qsizetype longestReachedRun = 256;
+    static constexpr qsizetype longestReached = 256;
     // The most characters the decodings of one text may add up to: a multiple of its length, and
     // never less than enough for a short text in many layers. It bounds the time a hostile answer
     // takes.
@@ -53,5 +54,5 @@ public:
 private:
     class Needle;
     QList<std::shared_ptr<const Needle>> m_needles;
-    qsizetype m_longestRun = 0;
+    qsizetype m_longest = 0; // at most longestReached
 };
