@@ -285,6 +285,37 @@ TEST_F(KestrovaCloudPreview, AYandexErrorPageReachesTheBannerAndTheLogAsAShortTe
         EXPECT_LE(line.toUtf8().size(), DebugLogger::maxLineBytes) << line.left(200).toStdString();
 }
 
+// The upload address Yandex Disk hands out carries the token, and its host echoes the address in
+// its error page: the preview's banner, its report and the log hold no part of the token.
+TEST_F(KestrovaCloudPreview, AYandexUploadAddressHoldingTheTokenStaysOutOfTheBannerAndTheLog)
+{
+    test::YandexFakeServer yandex;
+    ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
+    const auto restore = useYandexFake(yandex);
+    ASSERT_TRUE(yandex.configure(
+        {{"overrides",
+          {{"upload_url", {{{"status", 200}, {"json", {{"href", "{{origin}}/upload/f1?sig=test-token"}, {"method", "PUT"}}}}}},
+           {"upload", {{{"status", 500}, {"body", "No upload at {{path}}"}, {"echo_path", true}}}}}}}));
+    QPushButton* button = previewWithSettings([](ServerSettings& s) {
+        s.ftpHost.clear();
+        s.yandexAccessToken = "test-token";
+        s.lastUsedUploadProvider = UploadProvider::yandexDisk;
+    }, 13);
+    ASSERT_TRUE(button);
+    ScreenshotPreviewView* view = shown->view();
+    LogMark mark;
+    button->click();
+    ASSERT_TRUE(test::waitUntil([&] { return view->technicalError().has_value(); }, 30s));
+    ASSERT_EQ(yandex.requests("upload").size(), 1u);
+    EXPECT_EQ(view->errorBanner()->message(), QString("Ошибка при загрузке. Попробуйте ещё раз."));
+    EXPECT_EQ(*view->technicalError(), QString("Ошибка загрузки (HTTP 500). Ответ: "));
+    view->errorBanner()->copyButton()->click();
+    const QString report = QGuiApplication::clipboard()->text();
+    const QString logged = mark.lines().join('\n');
+    for (const auto& [where, text] : {std::pair{"the report", report}, std::pair{"the log", logged}})
+        EXPECT_FALSE(text.contains("token", Qt::CaseInsensitive)) << where << ": " << text.toStdString();
+}
+
 TEST_F(KestrovaCloudPreview, TheProgramChecksItsStoredTokenAtLaunchWithTheServiceItIsGiven)
 {
     fake->resetRequests();
