@@ -7,11 +7,20 @@
 // opened in the browser, so only a plain web address is taken.
 class PublicLink {
 public:
+    // Web servers commonly take at most 8 KiB in a request line, so a longer link would not open;
+    // the links services hand back are a hundred characters or so. Beyond this nothing is looked at.
+    static constexpr qsizetype maxLength = 8192;
+    // Layers of percent-encoding undone at most: a service encodes a name once, and a link that
+    // still changes after that many passes is refused whatever it holds.
+    static constexpr int maxPercentLayers = 3;
+
     // Whether `text` is, exactly as it stands, a valid http or https address (the scheme in any
     // case) with a host and without user name or password, holding no control character, no line
-    // or paragraph separator, no white space and no invisible format character (bidirectional
-    // controls, zero-width characters, the byte order mark, soft hyphen ...). Control and format
-    // characters are refused percent-encoded as well: a browser or the history may show the
-    // address decoded.
+    // or paragraph separator, no white space, no invisible format character (bidirectional
+    // controls, zero-width characters, the byte order mark, soft hyphen ...) and none of the
+    // fillers drawn as nothing (the Hangul fillers, the blank Braille pattern). Control and format
+    // characters and fillers are refused percent-encoded as well, and in the name an "xn--" host
+    // label spells: a browser or the history may show the address decoded. An "xn--" label that
+    // spells no name is refused. The work is bounded by `maxLength` and `maxPercentLayers`.
     static bool accepts(const QString& text);
 };

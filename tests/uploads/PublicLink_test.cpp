@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 // One character as text; QString::fromUcs4 would drop a byte order mark.
@@ -19,6 +23,65 @@ QString character(char32_t c)
 QString withChar(const char* before, char32_t c, const char* after)
 {
     return QString::fromUtf8(before) + character(c) + QString::fromUtf8(after);
+}
+
+// RFC 3492's encoder: a name as an "xn--" label carries it after the prefix.
+QString punycode(const std::u32string& name)
+{
+    constexpr char32_t base = 36, tMin = 1, tMax = 26;
+    const auto adapt = [](char32_t delta, char32_t points, bool first) {
+        delta = first ? delta / 700 : delta / 2;
+        delta += delta / points;
+        char32_t k = 0;
+        for (; delta > ((base - tMin) * tMax) / 2; k += base)
+            delta /= base - tMin;
+        return k + (base - tMin + 1) * delta / (delta + 38);
+    };
+    const auto digit = [](char32_t d) { return QChar(d < 26 ? u'a' + d : u'0' + d - 26); };
+    QString out;
+    for (const char32_t c : name)
+        if (c < 0x80)
+            out += QChar(c);
+    const auto basic = static_cast<char32_t>(out.size());
+    if (basic > 0)
+        out += QLatin1Char('-');
+    char32_t n = 0x80, delta = 0, bias = 72;
+    for (char32_t handled = basic; handled < name.size(); ++delta, ++n) {
+        char32_t next = 0x10ffff;
+        for (const char32_t c : name)
+            if (c >= n)
+                next = std::min(next, c);
+        delta += (next - n) * (handled + 1);
+        n = next;
+        for (const char32_t c : name) {
+            if (c < n)
+                ++delta;
+            if (c != n)
+                continue;
+            char32_t q = delta;
+            for (char32_t k = base;; k += base) {
+                const char32_t t = k <= bias ? tMin : k >= bias + tMax ? tMax : k - bias;
+                if (q < t)
+                    break;
+                out += digit(t + (q - t) % (base - t));
+                q = (q - t) / (base - t);
+            }
+            out += digit(q);
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+    }
+    return out;
+}
+
+// `text` percent-encoded `times` over.
+QString encodedTimes(const QString& text, int times)
+{
+    QString out = text;
+    for (int i = 0; i < times; ++i)
+        out = QString::fromLatin1(QUrl::toPercentEncoding(out));
+    return out;
 }
 
 } // namespace
@@ -41,6 +104,16 @@ TEST(PublicLink, OnlyPlainWebAddressesAreTaken)
         {"encoded space in a name", "https://cdn.example/my%20shot.png", true},
         {"encoded Cyrillic", "https://cdn.example/%D1%84.png", true},
         {"emoji in the path", QString::fromUtf8("https://cdn.example/😀.png"), true},
+        {"IDN host, Cyrillic", "https://xn--80ak6aa92e.com/", true},
+        {"IDN host, Latin with an umlaut", "https://xn--bcher-kva.example/buch", true},
+        {"IDN host in upper case", "https://XN--BCHER-KVA.EXAMPLE/buch", true},
+        {"IDN label below a plain one", "https://cdn.xn--bcher-kva.example/x", true},
+        {"IDN host, Hangul", "https://xn--bj0bj06e.example/", true},
+        {"IDN host with a port", "https://xn--bcher-kva.example:8443/x", true},
+        {"Hangul in the path", QString::fromUtf8("https://cdn.example/한글.png"), true},
+        {"Braille in the path", QString::fromUtf8("https://cdn.example/⠁⠃.txt"), true},
+        {"encoded ordinary text", "https://cdn.example/%D0%BE%D1%82%D1%87%D1%91%D1%82%202024.png", true},
+        {"an encoded percent sign", "https://cdn.example/100%25.png", true},
 
         {"javascript:", "javascript:alert(1)", false},
         {"javascript: with a host-like part", "javascript://example.com/%0Aalert(1)", false},
@@ -90,13 +163,53 @@ TEST(PublicLink, OnlyPlainWebAddressesAreTaken)
         {"encoded U+200B in the query", "https://yadi.sk/d/x?a=%E2%80%8B", false},
         {"encoded newline", "https://yadi.sk/d/x%0Ay", false},
         {"encoded NUL", "https://yadi.sk/d/x%00", false},
+
+        // Hosts as a browser may show them: an "xn--" label decoded.
+        {"xn-- label hiding U+202E right-to-left override", "https://xn--ab-g4t.example/", false},
+        {"xn-- label hiding U+200B zero-width space", "https://xn--ab-g1t.example/", false},
+        {"xn-- label hiding U+00AD soft hyphen", "https://xn--ab-6da.example/", false},
+        {"xn-- label hiding U+200D zero-width joiner", "https://xn--ab-n1t.example/", false},
+        {"xn-- label hiding NEL", "https://xn--ab-ra.example/", false},
+        {"xn-- label hiding U+E0041 tag character", "https://xn--ab-4106t.example/", false},
+        {"xn-- label hiding a line separator in a real name", "https://xn--bcher-kva8796c.example/", false},
+        {"xn-- label hiding a thin space", "https://xn--ab-b1t.example/", false},
+        {"xn-- label hiding a no-break space", "https://xn--ab-2ca.example/", false},
+        {"xn-- label hiding an ideographic space", "https://xn--ab-m13a.example/", false},
+        {"xn-- label hiding U+115F Hangul choseong filler", "https://xn--ab-juk.example/", false},
+        {"xn-- label hiding U+1160 Hangul jungseong filler", "https://xn--ab-muk.example/", false},
+        {"xn-- label hiding U+3164 Hangul filler", "https://xn--ab-4w4a.example/", false},
+        {"xn-- label hiding U+FFA0 halfwidth Hangul filler", "https://xn--ab-i73n.example/", false},
+        {"xn-- label hiding U+2800 Braille pattern blank", "https://xn--ab-20y.example/", false},
+        {"xn-- label hiding a character, in upper case", "https://XN--AB-G4T.example/", false},
+        {"xn-- label hiding a character, prefix in mixed case", "https://Xn--ab-g4t.example/", false},
+        {"xn-- label hiding a character, below a plain label", "https://cdn.xn--ab-g4t.example/x", false},
+        {"xn-- label hiding a character, as the top label", "https://cdn.example.xn--ab-g4t/x", false},
+        {"xn-- label hiding a character, before a port", "https://xn--ab-g4t.example:8443/x", false},
+        {"xn-- label of a surrogate code point", "https://xn--ab-0d9k.example/", false},
+        {"xn-- label of a code point beyond Unicode", "https://xn--ab-oe24y.example/", false},
+        {"xn-- label whose last number never ends", "https://xn--bcher-kva9.example/", false},
+        {"xn-- label with a number too large to count", "https://xn--ab-99999999999999.example/", false},
+        {"xn-- label of nothing", "https://xn--.example/", false},
+        {"xn-- label of ASCII alone", "https://xn--abc-.example/", false},
+        {"xn-- label opening with its delimiter", "https://xn---abc.example/", false},
+
+        // The fillers that show as nothing, wherever they stand.
+        {"U+115F Hangul choseong filler", withChar("https://yadi.sk/d/", 0x115f, "x"), false},
+        {"U+1160 Hangul jungseong filler", withChar("https://yadi.sk/d/", 0x1160, "x"), false},
+        {"U+3164 Hangul filler", withChar("https://yadi.sk/d/", 0x3164, "x"), false},
+        {"U+FFA0 halfwidth Hangul filler", withChar("https://yadi.sk/d/", 0xffa0, "x"), false},
+        {"U+2800 Braille pattern blank", withChar("https://yadi.sk/d/", 0x2800, "x"), false},
+        {"U+3164 Hangul filler in the host", withChar("https://yadi", 0x3164, ".sk/d/x"), false},
+        {"encoded U+3164 Hangul filler", "https://yadi.sk/d/%E3%85%A4x", false},
+        {"encoded U+115F Hangul choseong filler in the query", "https://yadi.sk/d/x?a=%E1%85%9F", false},
+        {"twice-encoded U+2800 Braille pattern blank", "https://yadi.sk/d/%25E2%25A0%2580x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PublicLink::accepts(c.link), c.accepted) << c.what;
 }
 
-// Every hidden character, put anywhere in a link that is taken, makes it refused: raw, and (for the
-// ones a browser would show decoded) percent-encoded.
+// Every hidden character, and every filler that shows as nothing, put anywhere in a link that is
+// taken, makes it refused: raw, and (for the ones a browser would show decoded) percent-encoded.
 TEST(PublicLink, AHiddenCharacterAnywhereIsRefused)
 {
     const QStringList links = {
@@ -111,6 +224,7 @@ TEST(PublicLink, AHiddenCharacterAnywhereIsRefused)
     for (char32_t c = 0x7f; c <= 0x9f; ++c)
         hidden << c;
     hidden << 0xad << 0x061c << 0x180e << 0x2028 << 0x2029 << 0xfeff << 0xfff9 << 0xfffb << 0xe0001 << 0xe007f;
+    hidden << 0x115f << 0x1160 << 0x3164 << 0xffa0 << 0x2800;
     for (char32_t c = 0x200b; c <= 0x200f; ++c)
         hidden << c;
     for (char32_t c = 0x202a; c <= 0x202e; ++c)
@@ -174,5 +288,109 @@ TEST(PublicLink, RandomWebAddressesAreTakenAndOtherSchemesAreNot)
         EXPECT_FALSE(PublicLink::accepts(other)) << other.toStdString();
         const QString hostless = schemes[random.bounded(static_cast<int>(schemes.size()))] + QStringLiteral(":///") + authority + rest;
         EXPECT_FALSE(PublicLink::accepts(hostless)) << hostless.toStdString();
+    }
+}
+
+// The check's work has bounds: a link longer than a web server takes, a host longer than a name
+// may be, or more layers of percent-encoding than a service puts on, are refused whatever they
+// hold; up to the bounds, links are taken.
+TEST(PublicLink, LengthAndPercentLayersAreBounded)
+{
+    const QString head = QStringLiteral("https://cdn.example/f/");
+    const auto filled = [&](const QString& unit, qsizetype size) {
+        const QString units = unit.repeated((size - head.size()) / unit.size());
+        return head + units + QString(size - head.size() - units.size(), QLatin1Char('a'));
+    };
+    struct Case {
+        std::string what;
+        QString link;
+        bool accepted;
+    };
+    const QString reasonable = QStringLiteral("https://xn--80ak6aa92e.com/d/")
+                               + encodedTimes(QString::fromUtf8("отчёт за 2024 год, часть ").repeated(16), 1)
+                               + QStringLiteral("?token=") + QStringLiteral("Ab3x").repeated(64);
+    ASSERT_GT(reasonable.size(), 2000);
+    const QString longestHost = QStringList(3, QString(63, QLatin1Char('h'))).join('.') + '.' + QString(61, QLatin1Char('h'));
+    ASSERT_EQ(longestHost.size(), 253);
+    ASSERT_LE(reasonable.size(), PublicLink::maxLength);
+    std::vector<Case> cases = {
+        {"plain, as long as a link may be", filled(QStringLiteral("a"), PublicLink::maxLength), true},
+        {"plain, one character longer", filled(QStringLiteral("a"), PublicLink::maxLength + 1), false},
+        {"encoded Cyrillic, as long as a link may be", filled(QStringLiteral("%D1%84"), PublicLink::maxLength), true},
+        {"encoded Cyrillic, one character longer", filled(QStringLiteral("%D1%84"), PublicLink::maxLength + 1), false},
+        {"a long but reasonable link", reasonable, true},
+        {"a host as long as a name may be", "https://" + longestHost + "/x", true},
+        {"a host one character longer", "https://" + longestHost + "h/x", false},
+        {"8 KiB of IDN host labels", "https://" + QStringLiteral("xn--80ak6aa92e.").repeated(540) + "com/", false},
+        {"200 KB of nested percent layers", QStringLiteral("https://a.b/x%") + QStringLiteral("25").repeated(100000) + QStringLiteral("41"), false},
+        {"nested percent layers, as long as a link may be",
+         head + QStringLiteral("x%") + QStringLiteral("25").repeated((PublicLink::maxLength - head.size() - 4) / 2) + QStringLiteral("41"), false},
+        {"a Hangul filler behind 8 KiB", filled(QStringLiteral("a"), PublicLink::maxLength) + character(0x3164), false},
+    };
+    for (int layers = 1; layers <= PublicLink::maxPercentLayers + 2; ++layers) {
+        const bool taken = layers <= PublicLink::maxPercentLayers;
+        const std::string times = std::to_string(layers) + " times";
+        cases.push_back({"a name encoded " + times, head + encodedTimes(QString::fromUtf8("отчёт 2024.png"), layers), taken});
+        cases.push_back({"a letter encoded " + times, head + QStringLiteral("x%") + QStringLiteral("25").repeated(layers - 1) + QStringLiteral("41"), taken});
+        // Hidden only below the bound: beyond it a link is refused whatever it holds.
+        cases.push_back({"a zero-width space encoded " + times, head + encodedTimes(character(0x200b), layers), false});
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(PublicLink::accepts(c.link), c.accepted) << c.what << " (" << c.link.size() << " characters)";
+}
+
+// Internationalised host names of the letters of several scripts are taken as a service spells
+// them ("xn--" labels, the prefix in any case); the same names with a hidden character, a blank or
+// a filler anywhere, or with their last number cut short, are not.
+TEST(PublicLink, InternationalHostsAreTakenUnlessTheirNamesHideSomething)
+{
+    const QStringList scripts = {
+        QString::fromUtf8("абвгдежзийклмнопрстуфхцчшщъыьэюяё"),
+        QString::fromUtf8("αβγδεζηθικλμνξοπρστυφχψω"),
+        QString::fromUtf8("äöüéèñçåøæœ"),
+        QString::fromUtf8("가나다라마바사아자차카타파하한글"),
+        QString::fromUtf8("日本語中文字漢東京"),
+    };
+    const QString ascii = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    QList<char32_t> hidden;
+    for (char32_t c = 0x7f; c <= 0x9f; ++c)
+        hidden << c;
+    hidden << 0xad << 0x061c << 0x180e << 0x200b << 0x200c << 0x200d << 0x200e << 0x200f << 0x2028 << 0x2029 << 0x202a
+           << 0x202e << 0x2060 << 0x2066 << 0xfeff << 0xe0001 << 0xe0041;
+    hidden << 0xa0 << 0x1680 << 0x2000 << 0x2009 << 0x200a << 0x202f << 0x205f << 0x3000;
+    hidden << 0x115f << 0x1160 << 0x3164 << 0xffa0 << 0x2800;
+    const QStringList prefixes = {"xn--", "XN--", "Xn--", "xN--"};
+
+    QRandomGenerator random(33104);
+    const auto pick = [&](const QString& from) { return from[random.bounded(static_cast<int>(from.size()))]; };
+    for (int round = 0; round < 3000; ++round) {
+        const QString letters = scripts[random.bounded(static_cast<int>(scripts.size()))];
+        QString name;
+        const int length = 1 + random.bounded(10);
+        for (int i = 0; i < length; ++i)
+            name += random.bounded(4) == 0 ? pick(ascii) : pick(letters);
+        if (name.front().unicode() < 0x80)
+            name.front() = pick(letters);
+        const std::u32string points = name.toStdU32String();
+        const QString encoded = punycode(points);
+        // The spelling a service would send, as Qt makes it too.
+        ASSERT_EQ(QUrl::toAce(name), ("xn--" + encoded).toLatin1()) << name.toStdString();
+
+        const QString prefix = prefixes[random.bounded(static_cast<int>(prefixes.size()))];
+        const QString before = random.bounded(2) ? QStringLiteral("cdn.") : QString();
+        const QString after = random.bounded(3) ? QStringLiteral(".example") : QStringLiteral(".xn--p1ai");
+        const QString tail = QStringLiteral("/d/") + pick(ascii) + pick(ascii);
+        const auto link = [&](const QString& label) { return QStringLiteral("https://") + before + prefix + label + after + tail; };
+        const QString taken = link(random.bounded(4) ? encoded : encoded.toUpper());
+        EXPECT_TRUE(PublicLink::accepts(taken)) << name.toStdString() << " " << taken.toStdString();
+
+        std::u32string hiding = points;
+        const char32_t c = hidden[random.bounded(static_cast<int>(hidden.size()))];
+        hiding.insert(hiding.begin() + random.bounded(static_cast<int>(hiding.size()) + 1), c);
+        const QString refused = link(punycode(hiding));
+        EXPECT_FALSE(PublicLink::accepts(refused)) << refused.toStdString() << " U+" << std::hex << static_cast<unsigned>(c);
+        // A digit that goes on past the end: the last number never ends.
+        const QString cut = link(encoded + pick(QStringLiteral("9876")));
+        EXPECT_FALSE(PublicLink::accepts(cut)) << cut.toStdString();
     }
 }
