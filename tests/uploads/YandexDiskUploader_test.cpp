@@ -382,6 +382,8 @@ TEST_F(YandexDiskUploaderTest, AnswersThatEchoTheTokenAnywhereShowTheGenericText
          "shot.png", address + "500)"},
         {"the status line, the token's first half", "upload_url",
          {{"status", 500}, {"reason", "Bad OAuth " + token.substr(0, token.size() / 2)}}, "shot.png", address + "500)"},
+        {"the status line, the token's second half", "upload_url",
+         {{"status", 500}, {"reason", "Bad OAuth " + token.substr(token.size() / 2)}}, "shot.png", address + "500)"},
         {"the status line, URL-encoded", "upload_url",
          {{"status", 503}, {"reason", "Bad " + QUrl::toPercentEncoding(QString::fromStdString(token)).toLower().toStdString()}},
          "shot.png", address + "503)"},
