@@ -26,6 +26,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "screenshots/PreviewErrorBanner.h"
 
+#include "CloudPreviewSupport.h"
 #include "LocalServers.h"
 
 #include <QClipboard>
@@ -67,24 +68,6 @@ protected:
 
     // Launches the program, changes its settings with `change` and shows a preview; its upload
     // button, or null when the preview or the button did not come.
-    // Yandex Disk calls go to `yandex`, with the token it accepts in a keychain of this test's own,
-    // until the returned guard goes.
-    static auto useYandexFake(const test::YandexFakeServer& yandex)
-    {
-        YandexDiskUploader::setOriginsForTesting(yandex.origin(), yandex.origin());
-        auto keychain = std::make_shared<platform::InMemoryKeychain>();
-        SecureCredentials record;
-        record.yandexAccessToken = "test-token";
-        keychain->putItem("Kestrova", "kestrova_credentials", {record.toJson(), "Kestrova", "test"});
-        platform::KeychainBackend::setCurrent(keychain);
-        AppState::resetCredentialsForTesting();
-        return qScopeGuard([] {
-            YandexDiskUploader::setOriginsForTesting({}, {});
-            platform::KeychainBackend::setCurrent(nullptr);
-            AppState::resetCredentialsForTesting();
-        });
-    }
-
     QPushButton* previewWithSettings(const std::function<void(ServerSettings&)>& change, int seed)
     {
         delegate = std::make_unique<AppDelegate>();
@@ -247,7 +230,7 @@ TEST_F(KestrovaCloudPreview, AYandexErrorPageReachesTheBannerAndTheLogAsAShortTe
 {
     test::YandexFakeServer yandex;
     ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
-    const auto restore = useYandexFake(yandex);
+    const auto restore = test::useYandexFake(yandex);
     // The byte transfer answers with a server's error page of 200 KB.
     const std::string page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title>"
                              "<style>body { font-family: sans-serif; }</style></head><body><h1>Internal Server Error</h1><p>"
@@ -291,7 +274,7 @@ TEST_F(KestrovaCloudPreview, AYandexUploadAddressHoldingTheTokenStaysOutOfTheBan
 {
     test::YandexFakeServer yandex;
     ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
-    const auto restore = useYandexFake(yandex);
+    const auto restore = test::useYandexFake(yandex);
     ASSERT_TRUE(yandex.configure(
         {{"overrides",
           {{"upload_url", {{{"status", 200}, {"json", {{"href", "{{origin}}/upload/f1?sig=test-token"}, {"method", "PUT"}}}}}},
@@ -360,23 +343,15 @@ TEST_F(KestrovaCloudPreview, AServiceLinkThatIsNoPlainWebAddressFailsAndIsNeverF
 {
     test::YandexFakeServer yandex;
     ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
-    const auto restore = useYandexFake(yandex);
+    const auto restore = test::useYandexFake(yandex);
 
     QPushButton* button = previewWithSettings([](ServerSettings& s) {
         s.ftpHost.clear();
         s.yandexAccessToken = "test-token";
     }, 9);
     ASSERT_TRUE(button);
-    AuthManager& auth = AuthManager::shared();
-    bool signedIn = false;
-    auth.login("user@example.com", "secret123", nullptr, [&] { signedIn = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return signedIn; }, 15s));
-    ASSERT_TRUE(auth.isAuthenticated());
-    const auto signOut = qScopeGuard([&] {
-        bool signedOut = false;
-        auth.logout(nullptr, [&] { signedOut = true; });
-        test::waitUntil([&] { return signedOut; }, 15s);
-    });
+    const test::SharedCloudSignIn signIn;
+    ASSERT_TRUE(signIn.signedIn());
 
     const QString rlo = QString::fromUtf8("https://yadi.sk/d/abc\u202Egnp.exe");
     const struct {
@@ -396,16 +371,7 @@ TEST_F(KestrovaCloudPreview, AServiceLinkThatIsNoPlainWebAddressFailsAndIsNeverF
         ServerSettings settings = delegate->appState().serverSettings();
         settings.lastUsedUploadProvider = c.provider;
         delegate->appState().setServerSettings(settings);
-        if (c.provider == UploadProvider::kestrovaCloud) {
-            const nlohmann::json file = {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"mime_type", "image/png"},
-                                         {"file_size", 10}, {"public_url", c.link.toStdString()}, {"slug", "f7"},
-                                         {"created_at", "2024-01-01T00:00:00Z"}, {"updated_at", "2024-01-01T00:00:00Z"}};
-            fake->rule("POST", "/api/v1/files", 201, nlohmann::json{{"file", file}, {"url", c.link.toStdString()}});
-        } else {
-            ASSERT_TRUE(yandex.reset());
-            ASSERT_TRUE(yandex.configure(
-                {{"overrides", {{"resource", nlohmann::json::array({{{"status", 200}, {"json", {{"public_url", c.link.toStdString()}}}}})}}}}));
-        }
+        ASSERT_TRUE(test::answerWithLink(*fake, yandex, c.provider, c.link));
         // A preview of its own for each case (the one before is deleted later, so none takes its address).
         const ScreenshotPreviewView* earlier = shown->view();
         shown->showPreview(fixtures::noise(160, 90, 10));
@@ -449,16 +415,8 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
     delegate->appState().setServerSettings(settings);
     shown = delegate->previewWindowController();
     ASSERT_TRUE(shown);
-    AuthManager& auth = AuthManager::shared();
-    bool signedIn = false;
-    auth.login("user@example.com", "secret123", nullptr, [&] { signedIn = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return signedIn; }, 15s));
-    ASSERT_TRUE(auth.isAuthenticated());
-    const auto signOut = qScopeGuard([&] {
-        bool signedOut = false;
-        auth.logout(nullptr, [&] { signedOut = true; });
-        test::waitUntil([&] { return signedOut; }, 15s);
-    });
+    const test::SharedCloudSignIn signIn;
+    ASSERT_TRUE(signIn.signedIn());
     const struct {
         const char* message;
         QString banner;

@@ -18,6 +18,8 @@
 #include "uploads/YandexDiskUploader.h"
 #include "uploads/YandexFakeServer.h"
 
+#include "CloudPreviewSupport.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
@@ -63,21 +65,9 @@ protected:
 
 TEST_F(ServiceLinkPreviewX11, TheWindowAnswersWhileAServiceLinkIsJudgedAndOnlyAPlainOneIsFiled)
 {
-    // Yandex Disk calls go to its fake, with the token it accepts in a keychain of this test's own.
     test::YandexFakeServer yandex;
     ASSERT_TRUE(yandex.start()) << yandex.error.toStdString();
-    YandexDiskUploader::setOriginsForTesting(yandex.origin(), yandex.origin());
-    auto keychain = std::make_shared<platform::InMemoryKeychain>();
-    SecureCredentials record;
-    record.yandexAccessToken = "test-token";
-    keychain->putItem("Kestrova", "kestrova_credentials", {record.toJson(), "Kestrova", "test"});
-    platform::KeychainBackend::setCurrent(keychain);
-    AppState::resetCredentialsForTesting();
-    const auto restore = qScopeGuard([] {
-        YandexDiskUploader::setOriginsForTesting({}, {});
-        platform::KeychainBackend::setCurrent(nullptr);
-        AppState::resetCredentialsForTesting();
-    });
+    const auto restore = test::useYandexFake(yandex);
 
     delegate = std::make_unique<AppDelegate>();
     delegate->applicationDidFinishLaunching();
@@ -85,16 +75,8 @@ TEST_F(ServiceLinkPreviewX11, TheWindowAnswersWhileAServiceLinkIsJudgedAndOnlyAP
     settings.ftpHost.clear();
     settings.yandexAccessToken = "test-token";
     delegate->appState().setServerSettings(settings);
-    AuthManager& auth = AuthManager::shared();
-    bool signedIn = false;
-    auth.login("user@example.com", "secret123", nullptr, [&] { signedIn = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return signedIn; }, 15s));
-    ASSERT_TRUE(auth.isAuthenticated());
-    const auto signOut = qScopeGuard([&] {
-        bool signedOut = false;
-        auth.logout(nullptr, [&] { signedOut = true; });
-        test::waitUntil([&] { return signedOut; }, 15s);
-    });
+    const test::SharedCloudSignIn signIn;
+    ASSERT_TRUE(signIn.signedIn());
     ScreenshotPreviewWindowController* shown = delegate->previewWindowController();
     ASSERT_TRUE(shown);
 
@@ -125,16 +107,7 @@ TEST_F(ServiceLinkPreviewX11, TheWindowAnswersWhileAServiceLinkIsJudgedAndOnlyAP
         settings = delegate->appState().serverSettings();
         settings.lastUsedUploadProvider = c.provider;
         delegate->appState().setServerSettings(settings);
-        if (c.provider == UploadProvider::kestrovaCloud) {
-            const nlohmann::json file = {{"id", 7}, {"user_id", 1}, {"file_name", "a.png"}, {"mime_type", "image/png"},
-                                         {"file_size", 10}, {"public_url", c.link.toStdString()}, {"slug", "f7"},
-                                         {"created_at", "2024-01-01T00:00:00Z"}, {"updated_at", "2024-01-01T00:00:00Z"}};
-            fake->rule("POST", "/api/v1/files", 201, nlohmann::json{{"file", file}, {"url", c.link.toStdString()}});
-        } else {
-            ASSERT_TRUE(yandex.reset());
-            ASSERT_TRUE(yandex.configure(
-                {{"overrides", {{"resource", nlohmann::json::array({{{"status", 200}, {"json", {{"public_url", c.link.toStdString()}}}}})}}}}));
-        }
+        ASSERT_TRUE(test::answerWithLink(*fake, yandex, c.provider, c.link));
         // A preview of its own for each case (the one before is deleted later, so none takes its address).
         const ScreenshotPreviewView* earlier = shown->view();
         shown->showPreview(fixtures::noise(160, 90, ++seed));
