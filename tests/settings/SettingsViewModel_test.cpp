@@ -260,8 +260,9 @@ TEST_F(SettingsModelTest, TheCloseWritesTheKeychainOnlyWhenASecretChanged)
         ASSERT_TRUE(keychainRecord());
         const SecureCredentials record = *keychainRecord();
         EXPECT_EQ(record.ftpPasswords.value(c.passwordKey), c.password);
-        if (c.passwordKey != "anna@ftp.example.org")
+        if (c.passwordKey != "anna@ftp.example.org") {
             EXPECT_EQ(record.ftpPasswords.value("anna@ftp.example.org"), "stored-pw") << "no entry is removed";
+        }
         EXPECT_EQ(record.yandexAccessToken, c.access);
         EXPECT_EQ(record.yandexRefreshToken, c.refresh);
         EXPECT_EQ(record, cachedRecord());

@@ -138,8 +138,9 @@ TEST(KeychainStallX11, AnUntouchedSettingsWindowLeavesALockedKeyringAlone)
         test::SecretServiceStandIn keyring(test::SecretServiceStandIn::Mode::unanswered);
         ASSERT_TRUE(keyring.running()) << "the stand-in Secret Service did not start";
         test::Session session;
-        if (!way.settings.isEmpty())
+        if (!way.settings.isEmpty()) {
             ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", way.settings.toUtf8()));
+        }
         auto process = session.start({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
         ASSERT_TRUE(session.waitForLog(settingsOpenedAtLaunch, 1, 10s)) << session.logText().toStdString();
         QElapsedTimer opening;
