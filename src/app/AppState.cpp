@@ -26,9 +26,18 @@ enum class CredentialsSource {
     reading,     // the launch's read is still out: changes are kept as while unreadable, until it answers
 };
 
+struct CredentialsChange {
+    std::function<void(SecureCredentials&)> apply;
+    AppState::CredentialsWrite write;
+};
+
 struct CredentialsCache {
     std::recursive_mutex mutex;
     std::optional<SecureCredentials> record;
+    // The record as the item held it at the last read or write; the empty record when there was
+    // none, or it could not be read or decoded. What a change is compared with to tell whether it
+    // leaves anything to store.
+    SecureCredentials saved;
     bool loaded = false;
     CredentialsSource source = CredentialsSource::noItem;
     QByteArray undecodableData;
@@ -44,7 +53,7 @@ struct CredentialsCache {
     // A write is waiting for the keychain on this thread, whose events run meanwhile: a change
     // arriving from one of them waits here and is written after it, in order.
     bool writing = false;
-    QList<std::function<void(SecureCredentials&)>> deferred;
+    QList<CredentialsChange> deferred;
 };
 
 CredentialsCache& cache()
@@ -66,10 +75,12 @@ QString fillCache(CredentialsCache& c, const platform::KeychainLookup& lookup)
 {
     c.undecodableData.clear();
     c.record = SecureCredentials{};
+    c.saved = SecureCredentials{};
     switch (lookup.status) {
     case platform::KeychainStatus::Success:
         if (auto record = SecureCredentials::fromJson(lookup.data)) {
             c.record = *record;
+            c.saved = *record;
             c.source = CredentialsSource::decoded;
         } else {
             c.source = CredentialsSource::undecodable;
@@ -114,15 +125,27 @@ bool writeRecord(CredentialsCache& c)
         return false;
     }
     c.source = CredentialsSource::decoded;
+    c.saved = *c.record;
     c.undecodableData.clear();
     return true;
 }
 
 // Applies `change` and writes the record when that is safe (see updateCredentials); caller holds
 // the lock and has marked the cache as writing.
-bool applyAndWrite(CredentialsCache& c, const std::function<void(SecureCredentials&)>& change)
+bool applyAndWrite(CredentialsCache& c, const std::function<void(SecureCredentials&)>& change,
+                   AppState::CredentialsWrite write)
 {
     auto& logger = DebugLogger::shared();
+
+    if (write == AppState::CredentialsWrite::onlyChanges && c.pending.isEmpty()) {
+        // By value: a secret typed and typed back to what is stored is no change.
+        SecureCredentials changed = c.record.value_or(SecureCredentials{});
+        change(changed);
+        if (changed == c.saved) {
+            c.record = changed;
+            return true;
+        }
+    }
 
     if (c.source == CredentialsSource::reading) {
         // The launch's read answers later; it takes this change over then.
@@ -163,8 +186,8 @@ bool writeExclusively(CredentialsCache& c, const std::function<bool()>& write)
     c.writing = true;
     bool written = write();
     while (!c.deferred.isEmpty()) {
-        const auto next = c.deferred.takeFirst();
-        written = applyAndWrite(c, next);
+        const CredentialsChange next = c.deferred.takeFirst();
+        written = applyAndWrite(c, next.apply, next.write);
     }
     c.writing = false;
     return written;
@@ -204,6 +227,7 @@ void startBackgroundLoad(CredentialsCache& c)
 {
     c.pending.clear();
     c.record = SecureCredentials{};
+    c.saved = SecureCredentials{};
     c.source = CredentialsSource::reading;
     const quint64 generation = ++c.generation;
 
@@ -395,17 +419,17 @@ void AppState::setKestrovaApiToken(const std::optional<QString>& token)
     updateCredentials([value](SecureCredentials& record) { record.kestrovaApiToken = value; });
 }
 
-bool AppState::updateCredentials(const std::function<void(SecureCredentials&)>& change)
+bool AppState::updateCredentials(const std::function<void(SecureCredentials&)>& change, CredentialsWrite write)
 {
     CredentialsCache& c = cache();
     // Held across the keychain write so that two writers cannot store their changes out of order.
     std::lock_guard lock(c.mutex);
     if (c.writing) {
         // Called from an event run while this thread waits for the keychain: after that write.
-        c.deferred.append(change);
+        c.deferred.append({change, write});
         return false;
     }
-    return writeExclusively(c, [&c, &change] { return applyAndWrite(c, change); });
+    return writeExclusively(c, [&c, &change, write] { return applyAndWrite(c, change, write); });
 }
 
 void AppState::resetCredentialsForTesting()
@@ -413,6 +437,7 @@ void AppState::resetCredentialsForTesting()
     CredentialsCache& c = cache();
     std::lock_guard lock(c.mutex);
     c.record.reset();
+    c.saved = SecureCredentials{};
     c.loaded = false;
     c.source = CredentialsSource::noItem;
     c.undecodableData.clear();

@@ -43,13 +43,21 @@ public:
     // Stores the cloud API token ("" for none) in the cache and the keychain item; the token the
     // cache already holds is not written again.
     static void setKestrovaApiToken(const std::optional<QString>& token);
+    enum class CredentialsWrite {
+        always,      // the record is written even when the change leaves it as stored
+        onlyChanges, // the keychain is not asked at all when nothing is left to store
+    };
     // Applies `change` to the cached record and writes the record to the keychain. The cache always
     // takes the change; the item is written only when it is safe (see the .cpp). True when written.
+    // With onlyChanges, a change that leaves the record as the item held it at the last read or
+    // write, while no earlier change waits to be stored, touches no keychain (a locked one would
+    // wait for its unlock prompt) and counts as written.
     // A change made from an event that runs while a write on this thread waits for the keychain is
     // applied after that write.
     // While the keychain cannot be read, `change` is kept and run again on the record read back
     // later, so it must own whatever it captures.
-    static bool updateCredentials(const std::function<void(SecureCredentials&)>& change);
+    static bool updateCredentials(const std::function<void(SecureCredentials&)>& change,
+                                  CredentialsWrite write = CredentialsWrite::always);
 
     // Posted on the GUI thread when the launch's read, run in the background for a keychain that
     // may take long, has answered; AppState::credentials() then holds what it found.

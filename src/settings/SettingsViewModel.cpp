@@ -86,7 +86,7 @@ void SettingsViewModel::edit(const std::function<void(ServerSettings&)>& change)
     setWorkingCopy(next);
 }
 
-void SettingsViewModel::setWorkingCopy(const ServerSettings& settings)
+void SettingsViewModel::setWorkingCopy(const ServerSettings& settings, CredentialsWrite write)
 {
     if (settings == m_settings)
         return;
@@ -94,24 +94,19 @@ void SettingsViewModel::setWorkingCopy(const ServerSettings& settings)
     m_settings = settings;
     emit settingsChanged();
     if (providerDiffers)
-        providerChanged();
+        pushAndSave(write);
 }
 
-void SettingsViewModel::providerChanged()
-{
-    pushAndSave();
-}
-
-void SettingsViewModel::pushAndSave()
+void SettingsViewModel::pushAndSave(CredentialsWrite write)
 {
     m_appState.setServerSettings(m_settings);
-    saveToUserDefaults();
+    saveToUserDefaults(write);
 }
 
 void SettingsViewModel::saveEdits()
 {
     const ServerSettings before = m_appState.serverSettings();
-    pushAndSave();
+    pushAndSave(CredentialsWrite::onlyChanges);
     // A hot key recorded and then kept by closing the window must be the one that is registered.
     if (before.screenshotHotkey != m_settings.screenshotHotkey || before.fullScreenHotkey != m_settings.fullScreenHotkey
         || before.screenRecordingHotkey != m_settings.screenRecordingHotkey)
@@ -135,8 +130,9 @@ void SettingsViewModel::appear()
 
 void SettingsViewModel::loadSettings()
 {
-    // A load that changes the provider counts as a provider change, like any other.
-    setWorkingCopy(m_appState.serverSettings());
+    // A load that changes the provider counts as a provider change, like any other; what it saves
+    // comes from the AppState, so the keychain is asked only if that holds a secret not yet stored.
+    setWorkingCopy(m_appState.serverSettings(), CredentialsWrite::onlyChanges);
 }
 
 void SettingsViewModel::setupNotificationObservers()
@@ -149,7 +145,7 @@ void SettingsViewModel::setupNotificationObservers()
         yandexDiskAuthSuccess, this, [this](const platform::Notification&) { loadSettings(); });
 }
 
-void SettingsViewModel::saveToUserDefaults()
+void SettingsViewModel::saveToUserDefaults(CredentialsWrite keychain)
 {
     const ServerSettings& s = m_settings;
     platform::UserDefaults defaults = platform::UserDefaults::standard();
@@ -183,14 +179,16 @@ void SettingsViewModel::saveToUserDefaults()
         s.yandexRefreshToken.isEmpty() ? std::nullopt : std::optional(s.yandexRefreshToken);
     // The cache takes the merge even when the keychain refuses it; the failure is logged there.
     // By value: the change runs again later while the keychain cannot be read.
-    AppState::updateCredentials([ftpPassword, passwordKey, accessToken, refreshToken](SecureCredentials& record) {
-        if (ftpPassword)
-            record.ftpPasswords.insert(passwordKey, *ftpPassword);
-        if (accessToken)
-            record.yandexAccessToken = *accessToken;
-        if (refreshToken)
-            record.yandexRefreshToken = *refreshToken;
-    });
+    AppState::updateCredentials(
+        [ftpPassword, passwordKey, accessToken, refreshToken](SecureCredentials& record) {
+            if (ftpPassword)
+                record.ftpPasswords.insert(passwordKey, *ftpPassword);
+            if (accessToken)
+                record.yandexAccessToken = *accessToken;
+            if (refreshToken)
+                record.yandexRefreshToken = *refreshToken;
+        },
+        keychain);
 }
 
 void SettingsViewModel::chooseProvider(UploadProvider provider)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppState.h"
 #include "app/ServerSettings.h"
 #include "settings/SettingsSection.h"
 
@@ -12,7 +13,6 @@
 #include <functional>
 #include <optional>
 
-class AppState;
 class AuthManager;
 class YandexDiskUploader;
 
@@ -46,12 +46,14 @@ public:
     void loadSettings();
     void setupNotificationObservers();
     // Return in a field, or the window closes: pushes and saves, so that typed values no other
-    // moment followed are kept.
+    // moment followed are kept. The keychain is asked only when a secret changed: an untouched
+    // window neither waits on a locked keyring nor makes it prompt.
     void saveEdits();
     // Writes the working copy's thirteen keys to the user defaults and merges its secrets into the
     // keychain record. Never writes an empty FTP password or Yandex token over a stored one. A
-    // settings file that cannot be written is logged and announced with saveFailed.
-    void saveToUserDefaults();
+    // settings file that cannot be written is logged and announced with saveFailed. With
+    // onlyChanges the keychain is asked only when the merge changes the stored record.
+    void saveToUserDefaults(AppState::CredentialsWrite keychain = AppState::CredentialsWrite::always);
 
     // Upload section.
     void chooseProvider(UploadProvider provider);
@@ -115,9 +117,9 @@ signals:
     void saveFailed(const QString& message);
 
 private:
-    void setWorkingCopy(const ServerSettings& settings);
-    void providerChanged();
-    void pushAndSave();
+    using CredentialsWrite = AppState::CredentialsWrite;
+    void setWorkingCopy(const ServerSettings& settings, CredentialsWrite write = CredentialsWrite::always);
+    void pushAndSave(CredentialsWrite write = CredentialsWrite::always);
     void finishTest(const QString& result);
     void openPage(const QString& path);
     YandexDiskUploader& yandexUploader();

@@ -180,3 +180,103 @@ TEST_F(CredentialsCacheTest, AChangeMadeWhileAWriteWaitsIsWrittenAfterIt)
     EXPECT_EQ(storedRecord()->kestrovaApiToken, "second") << "the later change is the one stored";
     EXPECT_EQ(storedRecord()->yandexAccessToken, "ya");
 }
+
+// A save that only keeps what changed (the settings window's close) asks the keychain nothing when
+// the record stays as the item held it, whatever the cache knows of the item; a real change is
+// written as any other, or kept until the keychain can be read.
+TEST_F(CredentialsCacheTest, ASaveOfOnlyChangesAsksTheKeychainNothingWhenNothingChanged)
+{
+    SecureCredentials stored;
+    stored.yandexAccessToken = "ya";
+    stored.ftpPasswords.insert("u@h", "p");
+    const auto same = [](SecureCredentials& r) {
+        r.ftpPasswords.insert("u@h", "p");
+        r.yandexAccessToken = "ya";
+    };
+    const auto nothing = [](SecureCredentials&) {};
+    const auto change = [](SecureCredentials& r) { r.yandexRefreshToken = "typed"; };
+    const struct {
+        const char* name;
+        std::function<void(SlowKeychain&)> prepare; // before the cache is filled
+        std::function<void(SecureCredentials&)> unchanged;
+        bool background; // the launch's read in the background, still out at the save
+        int writesOfTheChange; // the backup of bytes that are no record is one
+        bool changeStored;
+    } cases[] = {
+        {"a stored record, its values again", [&](SlowKeychain& k) { k.putItem("Kestrova", kAccount, {stored.toJson(), "l", "d"}); }, same, false, 1, true},
+        {"no item", [](SlowKeychain&) {}, nothing, false, 1, true},
+        {"bytes that are no record", [](SlowKeychain& k) { k.putItem("Kestrova", kAccount, {"not json", "l", "d"}); }, nothing, false, 2, true},
+        {"a keychain that cannot be read", [](SlowKeychain& k) { k.setUnavailable(true); }, nothing, false, 0, false},
+        {"the launch's read still out", [&](SlowKeychain& k) {
+             k.putItem("Kestrova", kAccount, {stored.toJson(), "l", "d"});
+             k.readDelay = 300ms;
+         }, nothing, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool changed : {false, true}) {
+            SCOPED_TRACE(changed ? "changed" : "unchanged");
+            keychain = std::make_shared<SlowKeychain>();
+            platform::KeychainBackend::setCurrent(keychain);
+            AppState::resetCredentialsForTesting();
+            c.prepare(*keychain);
+            int announced = 0;
+            QObject observer;
+            platform::NotificationCenter::defaultCenter().addObserver(AppState::credentialsReadNotification, &observer,
+                                                                      [&](const platform::Notification&) { ++announced; });
+            const QByteArray before = keychain->item("Kestrova", kAccount).value_or(platform::InMemoryKeychain::Item{}).data;
+            std::optional<AppState> state;
+            if (c.background)
+                state.emplace();
+            else
+                AppState::loadCredentials();
+
+            AppState::updateCredentials(changed ? std::function<void(SecureCredentials&)>(change) : c.unchanged,
+                                        AppState::CredentialsWrite::onlyChanges);
+            if (c.background) {
+                ASSERT_TRUE(test::waitUntil([&] { return announced == 1; }, 5s));
+            }
+            const int readsOfTheSave = keychain->reads - 1; // but the one that filled the cache
+            if (!changed) {
+                EXPECT_EQ(keychain->writeCount(), 0);
+                EXPECT_EQ(readsOfTheSave, 0) << "not even a look-up";
+                EXPECT_EQ(keychain->item("Kestrova", kAccount).value_or(platform::InMemoryKeychain::Item{}).data, before);
+                continue;
+            }
+            EXPECT_EQ(keychain->writeCount(), c.writesOfTheChange);
+            EXPECT_EQ(AppState::credentials()->yandexRefreshToken, "typed") << "the cache takes it in every case";
+            if (c.changeStored) {
+                ASSERT_TRUE(storedRecord());
+                EXPECT_EQ(storedRecord()->yandexRefreshToken, "typed");
+            }
+        }
+    }
+}
+
+// Compared with what the item holds, not with the cache: a change the keychain refused earlier is
+// written by the next such save even with nothing new, and one changed back to the stored value
+// needs no write.
+TEST_F(CredentialsCacheTest, ASaveOfOnlyChangesComparesWithTheItemNotTheCache)
+{
+    SecureCredentials stored;
+    stored.yandexAccessToken = "ya";
+    const auto setAccess = [](const QString& value) {
+        return [value](SecureCredentials& r) { r.yandexAccessToken = value; };
+    };
+    for (const bool changedBack : {false, true}) {
+        SCOPED_TRACE(changedBack ? "changed back" : "nothing new");
+        keychain = std::make_shared<SlowKeychain>();
+        platform::KeychainBackend::setCurrent(keychain);
+        AppState::resetCredentialsForTesting();
+        putRecord(stored);
+        AppState::loadCredentials();
+        keychain->setUnavailable(true);
+        EXPECT_FALSE(AppState::updateCredentials(setAccess("refused")));
+        keychain->setUnavailable(false);
+
+        EXPECT_TRUE(AppState::updateCredentials(setAccess(changedBack ? "ya" : "refused"), AppState::CredentialsWrite::onlyChanges));
+        EXPECT_EQ(keychain->writeCount(), changedBack ? 0 : 1);
+        EXPECT_EQ(storedRecord()->yandexAccessToken, changedBack ? "ya" : "refused");
+        EXPECT_EQ(AppState::credentials(), storedRecord());
+    }
+}

@@ -3,7 +3,8 @@
 // tests/fakes/secret_service.py: a stand-in Secret Service on a private session bus. Programs
 // pointed at address() find org.freedesktop.secrets there; nothing else runs on that bus.
 // stall: takes every call and never answers. locked: a locked keyring whose unlock prompts are
-// all dismissed.
+// all dismissed. unanswered: a locked keyring with no item yet, whose unlock prompt nobody answers.
+// unlockable: the same keyring, whose unlock prompt the user answers.
 
 #include "support/TestSupport.h"
 
@@ -17,13 +18,13 @@ namespace test {
 
 class SecretServiceStandIn {
 public:
-    enum class Mode { stall, locked };
+    enum class Mode { stall, locked, unanswered, unlockable };
 
     explicit SecretServiceStandIn(Mode mode, std::chrono::seconds lifetime = std::chrono::seconds(90))
     {
         m_process.setProgram(QStringLiteral("/usr/bin/python3"));
         m_process.setArguments({test::sourcePath(QStringLiteral("tests/fakes/secret_service.py")),
-                                QStringLiteral("--mode"), mode == Mode::stall ? QStringLiteral("stall") : QStringLiteral("locked"),
+                                QStringLiteral("--mode"), modeName(mode),
                                 QStringLiteral("--lifetime"), QString::number(lifetime.count())});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
@@ -59,6 +60,12 @@ public:
     {
         return test::waitUntil([&] { return !calls().isEmpty(); }, timeout);
     }
+    // Every secret handed to the keyring so far, stored or refused, oldest first.
+    QList<QByteArray> secrets()
+    {
+        read();
+        return m_secrets;
+    }
     // How many calls so far were of `member` ("org.freedesktop.Secret.Prompt.Prompt").
     int count(const QString& member)
     {
@@ -69,6 +76,20 @@ public:
     }
 
 private:
+    static QString modeName(Mode mode)
+    {
+        switch (mode) {
+        case Mode::stall:
+            return QStringLiteral("stall");
+        case Mode::locked:
+            return QStringLiteral("locked");
+        case Mode::unanswered:
+            return QStringLiteral("unanswered");
+        case Mode::unlockable:
+            return QStringLiteral("unlockable");
+        }
+        return QString();
+    }
     void read()
     {
         m_buffer += m_process.readAllStandardOutput();
@@ -80,6 +101,8 @@ private:
                 m_address = line.mid(8);
             else if (line.startsWith(QLatin1String("CALL ")))
                 m_calls.append(line.mid(5));
+            else if (line.startsWith(QLatin1String("SECRET ")))
+                m_secrets.append(QByteArray::fromBase64(line.mid(7).toLatin1()));
         }
     }
 
@@ -87,6 +110,7 @@ private:
     QByteArray m_buffer;
     QString m_address;
     QStringList m_calls;
+    QList<QByteArray> m_secrets;
 };
 
 } // namespace test

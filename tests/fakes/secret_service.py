@@ -8,12 +8,21 @@ on stdout, then "CALL <interface>.<member> <path>" for each method call it recei
   --mode locked  a keyring whose one collection ("default") and one item (service "Kestrova",
                  account "kestrova_credentials") are locked; every unlock prompt is dismissed, as a
                  user declining it would. Creating an item in the locked collection is refused.
+  --mode unanswered  a keyring whose default collection is locked and holds no item yet; its unlock
+                 prompt is shown to nobody and never completes: the caller waits until its own
+                 time-out. Creating an item there is refused while it is locked.
+  --mode unlockable  the same keyring, but the user answers the unlock prompt: the collection opens,
+                 and items can be created, read and changed.
+
+Each secret handed to the keyring (created or set, stored or refused) is also printed as
+"SECRET <base64 of the value>".
 
 Stops after --lifetime seconds, or as soon as its stdin closes (the test that started it is gone),
 and takes the bus down with it.
 """
 
 import argparse
+import base64
 import subprocess
 import sys
 import threading
@@ -42,7 +51,7 @@ def log_call(interface, member, path):
 
 
 class Properties(dbus.service.Object):
-    """An object whose properties are a fixed table, read through org.freedesktop.DBus.Properties."""
+    """An object whose properties are a table, read through org.freedesktop.DBus.Properties."""
 
     interface = ""
     table = {}
@@ -60,6 +69,10 @@ class Properties(dbus.service.Object):
     @dbus.service.method(PROPERTIES, in_signature="ssv", out_signature="")
     def Set(self, interface, name, value):
         raise dbus.exceptions.DBusException("read-only", name="org.freedesktop.DBus.Error.PropertyReadOnly")
+
+
+def log_secret(secret):
+    print("SECRET " + base64.b64encode(bytes(secret[2])).decode("ascii"), flush=True)
 
 
 def locked_error():
@@ -169,9 +182,182 @@ class LockedItem(Properties):
         raise locked_error()
 
 
+ALIAS_PATH = ROOT_PATH + "/aliases/default"
+
+
+class Keyring:
+    """What the empty locked keyring holds: whether it is locked, and the items made since."""
+
+    def __init__(self, answered):
+        self.answered = answered
+        self.locked = True
+        self.items = {}  # path -> EmptyKeyringItem
+
+
+class EmptyKeyringPrompt(dbus.service.Object):
+    def __init__(self, bus, path, keyring, objects):
+        super().__init__(bus, path)
+        self.keyring = keyring
+        self.objects = objects
+
+    @dbus.service.method(PROMPT, in_signature="s", out_signature="")
+    def Prompt(self, window_id):
+        log_call(PROMPT, "Prompt", self.__dbus_object_path__)
+        if not self.keyring.answered:
+            return  # nobody is there to answer it
+
+        def unlock():
+            self.keyring.locked = False
+            self.Completed(False, dbus.Array(self.objects, signature="o", variant_level=1))
+            return False
+
+        GLib.idle_add(unlock)
+
+    @dbus.service.method(PROMPT, in_signature="", out_signature="")
+    def Dismiss(self):
+        log_call(PROMPT, "Dismiss", self.__dbus_object_path__)
+
+    @dbus.service.signal(PROMPT, signature="bv")
+    def Completed(self, dismissed, result):
+        pass
+
+
+class EmptyKeyringService(Properties):
+    interface = SERVICE
+
+    def __init__(self, bus, keyring):
+        super().__init__(bus, ROOT_PATH)
+        self.bus = bus
+        self.keyring = keyring
+        self.prompts = []
+
+    @property
+    def table(self):
+        return {"Collections": dbus.Array([dbus.ObjectPath(COLLECTION_PATH)], signature="o")}
+
+    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
+    def OpenSession(self, algorithm, argument):
+        log_call(SERVICE, "OpenSession", ROOT_PATH)
+        if algorithm != "plain":
+            raise dbus.exceptions.DBusException("only plain", name="org.freedesktop.DBus.Error.NotSupported")
+        return dbus.String("", variant_level=1), dbus.ObjectPath(ROOT_PATH + "/session/1")
+
+    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
+    def SearchItems(self, attributes):
+        log_call(SERVICE, "SearchItems", ROOT_PATH)
+        found = [dbus.ObjectPath(path) for path, item in self.keyring.items.items()
+                 if all(item.attributes.get(k) == v for k, v in attributes.items())]
+        if self.keyring.locked:
+            return dbus.Array([], signature="o"), dbus.Array(found, signature="o")
+        return dbus.Array(found, signature="o"), dbus.Array([], signature="o")
+
+    @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
+    def Unlock(self, objects):
+        log_call(SERVICE, "Unlock", ROOT_PATH)
+        if not self.keyring.locked or not objects:
+            return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+        path = PROMPT_PATH + str(len(self.prompts) + 1)
+        self.prompts.append(EmptyKeyringPrompt(self.bus, path, self.keyring, list(objects)))
+        return dbus.Array([], signature="o"), dbus.ObjectPath(path)
+
+    @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
+    def Lock(self, objects):
+        log_call(SERVICE, "Lock", ROOT_PATH)
+        self.keyring.locked = True
+        return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+
+    @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
+    def GetSecrets(self, items, session):
+        log_call(SERVICE, "GetSecrets", ROOT_PATH)
+        if self.keyring.locked:
+            return dbus.Dictionary({}, signature="o(oayays)")
+        return dbus.Dictionary({path: self.keyring.items[path].secret_struct(session)
+                                for path in items if path in self.keyring.items}, signature="o(oayays)")
+
+    @dbus.service.method(SERVICE, in_signature="s", out_signature="o")
+    def ReadAlias(self, name):
+        log_call(SERVICE, "ReadAlias", ROOT_PATH)
+        return dbus.ObjectPath(COLLECTION_PATH if name == "default" else "/")
+
+
+class EmptyKeyringCollection(Properties):
+    """The default collection, at its own path and at the alias path clients store through."""
+
+    interface = COLLECTION
+
+    def __init__(self, bus, path, keyring):
+        super().__init__(bus, path)
+        self.bus = bus
+        self.keyring = keyring
+
+    @property
+    def table(self):
+        return {"Items": dbus.Array([dbus.ObjectPath(p) for p in self.keyring.items], signature="o"),
+                "Label": "Login", "Locked": dbus.Boolean(self.keyring.locked), "Created": dbus.UInt64(0),
+                "Modified": dbus.UInt64(0)}
+
+    @dbus.service.method(COLLECTION, in_signature="a{sv}(oayays)b", out_signature="oo")
+    def CreateItem(self, properties, secret, replace):
+        log_call(COLLECTION, "CreateItem", self.__dbus_object_path__)
+        log_secret(secret)
+        if self.keyring.locked:
+            raise locked_error()
+        attributes = dict(properties.get(ITEM + ".Attributes", {}))
+        for path, item in self.keyring.items.items():
+            if replace and item.attributes == attributes:
+                item.value = bytes(secret[2])
+                return dbus.ObjectPath(path), dbus.ObjectPath("/")
+        path = COLLECTION_PATH + "/" + str(len(self.keyring.items) + 1)
+        self.keyring.items[path] = EmptyKeyringItem(self.bus, path, self.keyring, attributes,
+                                                    str(properties.get(ITEM + ".Label", "")), bytes(secret[2]))
+        return dbus.ObjectPath(path), dbus.ObjectPath("/")
+
+    @dbus.service.method(COLLECTION, in_signature="a{ss}", out_signature="ao")
+    def SearchItems(self, attributes):
+        log_call(COLLECTION, "SearchItems", self.__dbus_object_path__)
+        return dbus.Array([dbus.ObjectPath(path) for path, item in self.keyring.items.items()
+                           if all(item.attributes.get(k) == v for k, v in attributes.items())], signature="o")
+
+
+class EmptyKeyringItem(Properties):
+    interface = ITEM
+
+    def __init__(self, bus, path, keyring, attributes, label, value):
+        super().__init__(bus, path)
+        self.keyring = keyring
+        self.attributes = attributes
+        self.label = label
+        self.value = value
+
+    @property
+    def table(self):
+        return {"Locked": dbus.Boolean(self.keyring.locked),
+                "Attributes": dbus.Dictionary(self.attributes, signature="ss"), "Label": self.label,
+                "Created": dbus.UInt64(0), "Modified": dbus.UInt64(0)}
+
+    def secret_struct(self, session):
+        return dbus.Struct((dbus.ObjectPath(session), dbus.ByteArray(b""), dbus.ByteArray(self.value), "text/plain"),
+                           signature="oayays")
+
+    @dbus.service.method(ITEM, in_signature="o", out_signature="(oayays)")
+    def GetSecret(self, session):
+        log_call(ITEM, "GetSecret", self.__dbus_object_path__)
+        if self.keyring.locked:
+            raise locked_error()
+        return self.secret_struct(session)
+
+    @dbus.service.method(ITEM, in_signature="(oayays)", out_signature="")
+    def SetSecret(self, secret):
+        log_call(ITEM, "SetSecret", self.__dbus_object_path__)
+        log_secret(secret)
+        if self.keyring.locked:
+            raise locked_error()
+        self.value = bytes(secret[2])
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=("stall", "locked"), default="stall")
+    parser.add_argument("--mode", choices=("stall", "locked", "unanswered", "unlockable"), default="stall")
     parser.add_argument("--lifetime", type=float, default=60.0)
     args = parser.parse_args()
 
@@ -193,8 +379,12 @@ def main():
                 return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
             bus.add_message_filter(on_message)
-        else:
+        elif args.mode == "locked":
             keep += [LockedService(bus), LockedCollection(bus), LockedItem(bus)]
+        else:
+            keyring = Keyring(answered=args.mode == "unlockable")
+            keep += [EmptyKeyringService(bus, keyring), EmptyKeyringCollection(bus, COLLECTION_PATH, keyring),
+                     EmptyKeyringCollection(bus, ALIAS_PATH, keyring)]
         if bus.request_name("org.freedesktop.secrets", dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != \
                 dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
             sys.exit("could not own org.freedesktop.secrets")

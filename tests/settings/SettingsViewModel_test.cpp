@@ -193,6 +193,87 @@ TEST_F(SettingsModelTest, ASaveWithNothingChangedStillRewritesEverything)
     EXPECT_TRUE(keychainRecord());
 }
 
+namespace {
+
+std::shared_ptr<platform::InMemoryKeychain> currentKeychain()
+{
+    return std::dynamic_pointer_cast<platform::InMemoryKeychain>(platform::KeychainBackend::currentShared());
+}
+
+} // namespace
+
+// The close of the window (and Return in a field) keeps what was typed, but writes the keychain
+// only when a secret of the record changed, compared by value with what is stored: an untouched
+// window leaves a locked keyring alone. The settings file is written as before.
+TEST_F(SettingsModelTest, TheCloseWritesTheKeychainOnlyWhenASecretChanged)
+{
+    const auto typePassword = [](const QString& text) { return [text](SettingsViewModel& m) { m.edit([&](ServerSettings& s) { s.ftpPassword = text; }); }; };
+    using Steps = std::vector<std::function<void(SettingsViewModel&)>>;
+    const struct {
+        const char* name;
+        Steps steps;
+        bool written;
+        QString password; // stored afterwards under `passwordKey`
+        QString passwordKey = "anna@ftp.example.org";
+        QString access = "stored-access";
+        QString refresh = "stored-refresh";
+    } cases[] = {
+        {"untouched", {}, false, "stored-pw"},
+        {"a field without a secret", {[](SettingsViewModel& m) { m.edit([](ServerSettings& s) { s.ftpDirectory = "/incoming"; }); }}, false, "stored-pw"},
+        {"the password typed and typed back", {typePassword("other-pw"), typePassword("stored-pw")}, false, "stored-pw"},
+        {"the password emptied", {typePassword("")}, false, "stored-pw"},
+        {"Yandex signed out in the window", {[](SettingsViewModel& m) { m.signOutYandex(); }}, false, "stored-pw"},
+        {"the password changed", {typePassword("new-pw")}, true, "new-pw"},
+        {"the access token changed", {[](SettingsViewModel& m) { m.edit([](ServerSettings& s) { s.yandexAccessToken = "new-access"; }); }}, true, "stored-pw", "anna@ftp.example.org", "new-access"},
+        {"the refresh token changed", {[](SettingsViewModel& m) { m.edit([](ServerSettings& s) { s.yandexRefreshToken = "new-refresh"; }); }}, true, "stored-pw", "anna@ftp.example.org", "stored-access", "new-refresh"},
+        {"another host for the password shown", {[](SettingsViewModel& m) { m.edit([](ServerSettings& s) { s.ftpHost = "sftp.example.org"; }); }}, true, "stored-pw", "anna@sftp.example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetStores();
+        AppState::updateCredentials([](SecureCredentials& r) {
+            r.ftpPasswords.insert("anna@ftp.example.org", "stored-pw");
+            r.yandexAccessToken = "stored-access";
+            r.yandexRefreshToken = "stored-refresh";
+        });
+        // Opening loads the stored own server, a provider change that saves at once.
+        storeAndReload([](ServerSettings& s) {
+            s.uploadProvider = UploadProvider::ssh;
+            s.ftpHost = "ftp.example.org";
+            s.ftpUsername = "anna";
+        });
+        const std::shared_ptr<platform::InMemoryKeychain> keychain = currentKeychain();
+        ASSERT_TRUE(keychain);
+        const int writes = keychain->writeCount();
+        QFile::remove(platform::UserDefaults::standardFilePath());
+        model->appear();
+        EXPECT_EQ(model->settings().ftpPassword, "stored-pw");
+        EXPECT_EQ(storedKeys(), thirteenKeys) << "the load saved the settings file";
+        EXPECT_EQ(keychain->writeCount(), writes) << "the load left the keychain alone";
+
+        for (const auto& step : c.steps)
+            step(*model);
+        QFile::remove(platform::UserDefaults::standardFilePath());
+        model->saveEdits();
+        EXPECT_EQ(storedKeys(), thirteenKeys) << "the close writes the settings file all the same";
+        EXPECT_EQ(keychain->writeCount() - writes, c.written ? 1 : 0);
+        ASSERT_TRUE(keychainRecord());
+        const SecureCredentials record = *keychainRecord();
+        EXPECT_EQ(record.ftpPasswords.value(c.passwordKey), c.password);
+        if (c.passwordKey != "anna@ftp.example.org") {
+            EXPECT_EQ(record.ftpPasswords.value("anna@ftp.example.org"), "stored-pw") << "no entry is removed";
+        }
+        EXPECT_EQ(record.yandexAccessToken, c.access);
+        EXPECT_EQ(record.yandexRefreshToken, c.refresh);
+        EXPECT_EQ(record, cachedRecord());
+    }
+
+    // The save moments of the window itself still write the record, changed or not.
+    const int writes = currentKeychain()->writeCount();
+    model->selectSection(SettingsSection::upload);
+    EXPECT_EQ(currentKeychain()->writeCount(), writes + 1);
+}
+
 TEST_F(SettingsModelTest, NothingIsValidatedAndAStoredPortOfZeroReadsBackAs21)
 {
     struct Case {

@@ -4,6 +4,7 @@
 #include "recording/RecordingControlsView.h"
 #include "recording/RecordingControlsWindow.h"
 #include "shell/PrivateXServer.h"
+#include "shell/ProgramSettingsWindow.h"
 #include "shell/SettingsWindowLayout.h"
 #include "support/OpenboxSession.h"
 #include "support/ProcessConsole.h"
@@ -35,6 +36,9 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using test::askToClose;
+using test::SettingsWindowOfTheProgram;
+using test::visibleWindows;
 
 namespace {
 
@@ -42,60 +46,6 @@ const QString launched = "Application finished launching";
 const QString refused = "Another instance is already running, terminating";
 // Recovery at a launch, for the in-progress file of a recording another copy is writing.
 const QString inUse = ", being written by a running recording";
-
-// The visible windows of a process, as the X server lists them.
-QStringList visibleWindows(const QProcess& process, const QString& name = {})
-{
-    QStringList arguments{"search", "--onlyvisible", "--pid", QString::number(process.processId())};
-    if (!name.isEmpty())
-        arguments << "--name" << "^" + name + "$";
-    else
-        arguments << "";
-    QByteArray output;
-    test::xdotool(arguments, &output);
-    QStringList windows;
-    static const QRegularExpression number("^\\d+$");
-    for (const QString& line : QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts)) {
-        if (!number.match(line).hasMatch())
-            continue;
-        // xdotool's pattern also matches windows without a name of their own (Qt's group leader).
-        QByteArray title;
-        if (!name.isEmpty() && (!test::xdotool({"getwindowname", line}, &title) || QString::fromUtf8(title).trimmed() != name))
-            continue;
-        windows.append(line);
-    }
-    return windows;
-}
-
-// What a window manager does when the user closes a window: WM_DELETE_WINDOW to its client. The
-// send is checked, a round trip: a request flushed just before disconnecting can go unread.
-bool askToClose(quint32 window)
-{
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply
-            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    bool sent = false;
-    if (!xcb_connection_has_error(connection) && event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE) {
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
-        sent = error == nullptr;
-        free(error);
-    }
-    xcb_disconnect(connection);
-    return sent;
-}
 
 // A second start: it tells the running copy, logs its line and exits 0.
 void startAgain(const test::Session& session, int times)
@@ -742,72 +692,6 @@ int consoleLines(test::ProcessConsole& console, const QString& start)
         n += line.startsWith(start);
     return n;
 }
-
-// The program's settings window as the user drives it: pointer clicks at the places the window
-// puts its controls, text typed through XTest.
-class SettingsWindowOfTheProgram {
-public:
-    SettingsWindowOfTheProgram(const QProcess& process, const test::SettingsWindowLayout& layout)
-        : m_process(process)
-        , m_layout(layout)
-    {
-    }
-    // Waits for the window to be on the screen.
-    bool shown(std::chrono::milliseconds timeout = 5s)
-    {
-        QStringList found;
-        if (!test::waitUntil([&] { return !(found = visibleWindows(m_process, "Настройки")).isEmpty(); }, timeout))
-            return false;
-        m_window = found.first().toUInt();
-        QByteArray shell;
-        if (!test::xdotool({"getwindowgeometry", "--shell", found.first()}, &shell))
-            return false;
-        for (const QByteArray& line : shell.split('\n')) {
-            if (line.startsWith("X="))
-                m_topLeft.setX(line.mid(2).toInt());
-            if (line.startsWith("Y="))
-                m_topLeft.setY(line.mid(2).toInt());
-        }
-        return true;
-    }
-    bool hidden(std::chrono::milliseconds timeout = 5s)
-    {
-        return test::waitUntil([&] { return visibleWindows(m_process, "Настройки").isEmpty(); }, timeout);
-    }
-    quint32 window() const { return m_window; }
-    bool click(QPoint inWindow)
-    {
-        const QPoint at = m_topLeft + inWindow;
-        // Qt drops a press on a window the pointer has not been seen entering yet.
-        return test::xdotoolBlocking({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.3", "click", "1"});
-    }
-    bool openSection(SettingsSection section)
-    {
-        const bool clicked = click(m_layout.row(section));
-        test::spin(300ms);
-        return clicked;
-    }
-    bool typeInto(const QString& field, const QString& text)
-    {
-        const auto at = m_layout.field(field);
-        if (!at || !click(*at))
-            return false;
-        test::spin(200ms);
-        return test::xdotoolBlocking({"type", "--delay", "15", text});
-    }
-    bool clickRecorder(int index)
-    {
-        const bool clicked = click(m_layout.recorder(index));
-        test::spin(300ms);
-        return clicked;
-    }
-
-private:
-    const QProcess& m_process;
-    const test::SettingsWindowLayout& m_layout;
-    QPoint m_topLeft;
-    quint32 m_window = 0;
-};
 
 // The settings file of a session, read afresh.
 QString storedSetting(const test::Session& session, const QString& key)

@@ -1,11 +1,17 @@
-// The built program with a Secret Service that takes the keychain read and never answers: the
-// launch, the tray, a capture hot key and SIGTERM all go on while the read is out.
+// The built program with a Secret Service that takes its time: one that takes the keychain read
+// and never answers (the launch, the tray, a capture hot key and SIGTERM all go on while the read
+// is out), and a locked keyring whose unlock prompt nobody answers (the settings window, left
+// untouched, neither waits on it nor asks it to open).
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
 #include "fakes/SecretServiceStandIn.h"
+#include "shell/ProgramSettingsWindow.h"
+#include "shell/SettingsWindowLayout.h"
 #include "support/TrayHost.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -81,4 +87,168 @@ TEST(KeychainStallX11, AnUnansweredKeychainReadIsUnreadableAfterItsBound)
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     ASSERT_TRUE(process->waitForFinished(2000));
     EXPECT_EQ(process->exitCode(), 0);
+}
+
+namespace {
+
+const QString settingsOpenedAtLaunch = "No system tray available; opening the settings window so that Kestrova stays reachable";
+const QString ownServer = "[General]\nuploadProvider=ssh\nftpHost=ftp.example.org\nftpUsername=anna\n";
+
+// The calls that write to the keyring or ask the user to open it. (Unlock with nothing locked,
+// as a read that finds nothing asks, shows no prompt.)
+const QStringList keyringWrites{"org.freedesktop.Secret.Collection.CreateItem", "org.freedesktop.Secret.Item.SetSecret",
+                                "org.freedesktop.Secret.Prompt.Prompt"};
+
+int writesTo(test::SecretServiceStandIn& keyring)
+{
+    int n = 0;
+    for (const QString& member : keyringWrites)
+        n += keyring.count(member);
+    return n;
+}
+
+// Ctrl+Q in the settings window, the main menu's quit.
+bool pressQuitIn(quint32 window)
+{
+    return test::xdotoolBlocking({"windowfocus", "--sync", QString::number(window)}) && test::xdotoolBlocking({"key", "ctrl+q"});
+}
+
+} // namespace
+
+// Without a tray the settings window opens at launch. Left untouched and closed, or the program
+// quit with it open, it neither waits for a keyring whose unlock prompt nobody answers nor asks it
+// to open: nothing is handed to the keyring, and the program ends at once.
+TEST(KeychainStallX11, AnUntouchedSettingsWindowLeavesALockedKeyringAlone)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    const test::SettingsWindowLayout layout;
+    const struct {
+        const char* name;
+        QString settings;
+        bool closeFirst; // else Ctrl+Q with the window open
+    } ways[] = {
+        {"closed, then SIGTERM", "", true},
+        // Opening loads the stored provider, which saves the settings at once.
+        {"own server stored; closed, then SIGTERM", ownServer, true},
+        {"Ctrl+Q with the window open", "", false},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        test::SecretServiceStandIn keyring(test::SecretServiceStandIn::Mode::unanswered);
+        ASSERT_TRUE(keyring.running()) << "the stand-in Secret Service did not start";
+        test::Session session;
+        if (!way.settings.isEmpty()) {
+            ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", way.settings.toUtf8()));
+        }
+        auto process = session.start({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
+        ASSERT_TRUE(session.waitForLog(settingsOpenedAtLaunch, 1, 10s)) << session.logText().toStdString();
+        QElapsedTimer opening;
+        opening.start();
+        test::SettingsWindowOfTheProgram settings(*process, layout);
+        ASSERT_TRUE(settings.shown(20s));
+        EXPECT_LT(opening.elapsed(), 2000) << "the window opens at once";
+        ASSERT_TRUE(test::waitUntil([&] { return keyring.count("org.freedesktop.Secret.Service.SearchItems") > 0; }, 5s))
+            << "the launch read the keychain";
+        test::spin(500ms);
+
+        QElapsedTimer quitting;
+        if (way.closeFirst) {
+            quitting.start();
+            ASSERT_TRUE(test::askToClose(settings.window()));
+            ASSERT_TRUE(settings.hidden(20s));
+            EXPECT_LT(quitting.elapsed(), 2000) << "the window goes at once";
+            test::spin(300ms);
+            quitting.start();
+            ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        } else {
+            quitting.start();
+            ASSERT_TRUE(pressQuitIn(settings.window()));
+        }
+        // Waited for longer than that, so that a failure shows how long it takes.
+        ASSERT_TRUE(process->waitForFinished(20000));
+        EXPECT_LT(quitting.elapsed(), 2000) << "the program ends within 2 s";
+        EXPECT_EQ(process->exitCode(), 0);
+        test::spin(500ms); // the stand-in's last lines reach us through the event loop
+        EXPECT_EQ(writesTo(keyring), 0) << keyring.calls().join('\n').toStdString();
+        EXPECT_TRUE(keyring.secrets().isEmpty()) << "nothing was handed to the keyring";
+        EXPECT_FALSE(session.logText().contains("Failed to save credentials to keychain")) << session.logText().toStdString();
+    }
+}
+
+// The other side: a password typed into the settings window still reaches the keyring when the
+// window closes or the program quits with it open; clicking into the field and typing nothing
+// hands it nothing more. The user answers the unlock prompt here, which the section switch brings
+// up (a click on a section saves everything).
+TEST(KeychainStallX11, APasswordTypedIntoTheSettingsWindowStillReachesTheKeyring)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    const test::SettingsWindowLayout layout;
+    const struct {
+        const char* name;
+        QString typed;
+        bool closeFirst; // else Ctrl+Q with the window open
+    } ways[] = {
+        {"typed, closed, then SIGTERM", "s3cret!pw", true},
+        {"typed, then Ctrl+Q with the window open", "s3cret!pw", false},
+        {"clicked into and left empty, closed, then SIGTERM", "", true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        test::SecretServiceStandIn keyring(test::SecretServiceStandIn::Mode::unlockable);
+        ASSERT_TRUE(keyring.running()) << "the stand-in Secret Service did not start";
+        test::Session session;
+        ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", ownServer.toUtf8()));
+        auto process = session.start({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
+        ASSERT_TRUE(session.waitForLog(settingsOpenedAtLaunch, 1, 10s)) << session.logText().toStdString();
+        test::SettingsWindowOfTheProgram settings(*process, layout);
+        ASSERT_TRUE(settings.shown(5s));
+        ASSERT_TRUE(test::waitUntil([&] { return keyring.count("org.freedesktop.Secret.Service.SearchItems") > 0; }, 5s))
+            << "the launch read the keychain";
+        test::spin(500ms);
+
+        // The section switch stores the record: refused while locked, then again once unlocked.
+        ASSERT_TRUE(settings.openSection(SettingsSection::upload));
+        ASSERT_TRUE(test::waitUntil([&] { return keyring.count("org.freedesktop.Secret.Collection.CreateItem") == 2; }, 5s))
+            << keyring.calls().join('\n').toStdString();
+        test::spin(300ms);
+        const int handedBefore = keyring.secrets().size();
+        if (way.typed.isEmpty()) {
+            const auto field = layout.field("passwordField");
+            ASSERT_TRUE(field);
+            ASSERT_TRUE(settings.click(*field));
+        } else {
+            ASSERT_TRUE(settings.typeInto("passwordField", way.typed));
+        }
+        test::spin(300ms);
+
+        QElapsedTimer quitting;
+        if (way.closeFirst) {
+            ASSERT_TRUE(test::askToClose(settings.window()));
+            EXPECT_TRUE(settings.hidden(2s));
+            test::spin(300ms);
+            quitting.start();
+            ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        } else {
+            quitting.start();
+            ASSERT_TRUE(pressQuitIn(settings.window()));
+        }
+        // Waited for longer than that, so that a failure shows how long it takes.
+        ASSERT_TRUE(process->waitForFinished(20000));
+        EXPECT_LT(quitting.elapsed(), 2000) << "the program ends within 2 s";
+        EXPECT_EQ(process->exitCode(), 0);
+        test::spin(500ms); // the stand-in's last lines reach us through the event loop
+        EXPECT_FALSE(session.logText().contains("Failed to save credentials to keychain")) << session.logText().toStdString();
+
+        const QList<QByteArray> handed = keyring.secrets().mid(handedBefore);
+        if (way.typed.isEmpty()) {
+            EXPECT_TRUE(handed.isEmpty()) << "the keyring was handed the unchanged record again";
+            continue;
+        }
+        ASSERT_EQ(handed.size(), 1) << keyring.calls().join('\n').toStdString() << "\n" << session.logText().toStdString();
+        const QJsonObject record = QJsonDocument::fromJson(handed.first()).object();
+        EXPECT_EQ(record.value("ftpPasswords").toObject().value("anna@ftp.example.org").toString(), way.typed)
+            << handed.first().toStdString();
+    }
 }
