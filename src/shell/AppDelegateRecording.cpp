@@ -383,8 +383,8 @@ void AppDelegate::handleRecordingCompletion(const std::optional<QUrl>& url, cons
     closeVideoPreview(QStringLiteral("AppDelegate: Closing previous video preview window"));
     logger.log(QStringLiteral("AppDelegate: Creating VideoPreviewWindow"));
     m_videoPreviewWindow.reset(
-        new VideoPreviewWindow(url->toLocalFile(), m_appState.get(), m_historyManager.get(),
-                               recentCapturesRefresher()));
+        new VideoPreviewWindow(url->toLocalFile(), VideoPreviewWindow::Origin::newRecording, m_appState.get(),
+                               m_historyManager.get(), recentCapturesRefresher()));
     logger.log(QStringLiteral("AppDelegate: Making VideoPreviewWindow key and front"));
     m_videoPreviewWindow->show();
     m_videoPreviewWindow->raise();

@@ -342,8 +342,10 @@ void StatusBarController::openScreenshotAtIndex(QAction* item)
 
 void StatusBarController::openVideoPreview(const QString& videoURL)
 {
-    // Nobody keeps this window: it lives while it is shown (and while an upload of it finishes).
-    auto* window = new VideoPreviewWindow(videoURL, m_appState, historyManager.data(), recentCapturesRefresher());
+    // Nobody keeps this window: it lives while it is shown (and while an upload of it finishes). The
+    // file is the user's: "done" there leaves it.
+    auto* window = new VideoPreviewWindow(videoURL, VideoPreviewWindow::Origin::history, m_appState, historyManager.data(),
+                                          recentCapturesRefresher());
     window->show();
     window->raise();
     window->activateWindow();

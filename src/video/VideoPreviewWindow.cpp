@@ -10,7 +10,6 @@
 #include "platform/FileWriteFailure.h"
 #include "platform/MediaFrameReader.h"
 #include "platform/UserDefaults.h"
-#include "recording/ScreenRecorder.h"
 #include "screenshots/PreviewToolbarItems.h"
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "screenshots/ScreenshotToolbar.h"
@@ -37,6 +36,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -54,10 +54,12 @@ QString bezelStyle()
 
 } // namespace
 
-VideoPreviewWindow::VideoPreviewWindow(const QString& videoURL, AppState* appState, ScreenshotHistoryManager* historyManager,
-                                       RecentCapturesRefresher statusBarController, Environment environment, QWidget* parent)
+VideoPreviewWindow::VideoPreviewWindow(const QString& videoURL, Origin origin, AppState* appState,
+                                       ScreenshotHistoryManager* historyManager, RecentCapturesRefresher statusBarController,
+                                       Environment environment, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_videoURL(videoURL)
+    , m_origin(origin)
     , m_appState(appState)
     , m_historyManager(historyManager)
     , m_statusBarController(std::move(statusBarController))
@@ -339,13 +341,20 @@ void VideoPreviewWindow::formatChanged(int selectedSegment)
 
 void VideoPreviewWindow::done()
 {
-    // Only the recorder's own file is dropped: a copy the user saved elsewhere and opened again from
-    // the history stays theirs. A file already gone is no reason to keep the window.
-    const QFileInfo file(m_videoURL);
-    const QString recordings = QFileInfo(ScreenRecorder::recordingsDirectory()).canonicalFilePath();
-    if (!recordings.isEmpty() && file.absoluteDir().canonicalPath() == recordings)
+    // Only the recording the recorder handed over is dropped, and not once an upload from here has
+    // filed it in the history: where a file lies says nothing, as the save panel proposes the
+    // recordings folder. A file already gone is no reason to keep the window.
+    if (m_origin == Origin::newRecording && !historyListsFile())
         QFile::remove(m_videoURL);
     close();
+}
+
+bool VideoPreviewWindow::historyListsFile() const
+{
+    if (!m_historyManager)
+        return false;
+    const QList<Screenshot>& entries = m_historyManager->screenshots();
+    return std::any_of(entries.begin(), entries.end(), [this](const Screenshot& entry) { return entry.videoURL == m_videoURL; });
 }
 
 // MARK: - Saving

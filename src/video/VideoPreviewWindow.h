@@ -36,9 +36,10 @@ class VideoPlayerView;
 
 // The preview of one finished recording, or of a video file from the capture history: a player, and
 // a tool bar with the export format (MP4 or, for recordings of at most 30 s, GIF), saving to a
-// file, uploading to one of the configured providers, and "done", which deletes the file and closes
-// the window. A saved copy or an uploaded file goes into the capture history and the status menu is
-// refreshed. What the file is decides what is offered: a GIF is saved and uploaded as the GIF it is.
+// file, uploading to one of the configured providers, and "done", which closes the window and
+// deletes the recording the recorder handed to it. A saved copy or an uploaded file goes into the
+// capture history and the status menu is refreshed. What the file is decides what is offered: a GIF
+// is saved and uploaded as the GIF it is.
 //
 // Built hidden; the caller shows it. Closing it keeps the recording and the window; release()
 // gives it up, and it deletes itself once closed and no cloud or own-server upload needs it any
@@ -61,7 +62,12 @@ public:
         std::function<APIClient&()> cloudClient;
     };
 
-    VideoPreviewWindow(const QString& videoURL, AppState* appState, ScreenshotHistoryManager* historyManager,
+    // Whose file the window shows. The recorder hands the recording it has just made to the window
+    // it opens, and "done" there deletes that file. A file opened from the capture history (a copy
+    // the user saved, a recording filed with its link) is the user's: "done" only closes the window.
+    enum class Origin { newRecording, history };
+
+    VideoPreviewWindow(const QString& videoURL, Origin origin, AppState* appState, ScreenshotHistoryManager* historyManager,
                        RecentCapturesRefresher statusBarController, Environment environment = {}, QWidget* parent = nullptr);
     ~VideoPreviewWindow() override;
 
@@ -176,8 +182,11 @@ private:
     void rememberUnsupportedProvider(UploadProvider provider);
     ServerSettings currentSettings() const;
     QString formatText() const;
+    // Whether an entry of the capture history points at the file.
+    bool historyListsFile() const;
 
     const QString m_videoURL;
+    const Origin m_origin;
     QPointer<AppState> m_appState;
     bool m_isUploading = false;
     QPointer<VideoProgressIndicator> m_progressIndicator;

@@ -21,14 +21,20 @@
 
 #include <QCheckBox>
 #include <QDate>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 
 using namespace settingstest;
@@ -328,9 +334,6 @@ TEST_F(SettingsViewTest, AboutSectionFactsAndLinks)
     EXPECT_EQ(child<QLabel>(about, "copyrightLine")->text(),
               QStringLiteral("© %1 Kestrova").arg(QDate::currentDate().year()));
     EXPECT_FALSE(child<QLabel>(about, "buildDate")->text().isEmpty());
-    // No application icon among the assets: the camera symbol in the same frame.
-    EXPECT_EQ(child<QLabel>(about, "appIcon")->property("symbol").toString(), "camera.fill");
-    EXPECT_EQ(child<QLabel>(about, "appIcon")->size(), QSize(48, 48));
 
     child<QPushButton>(about, "siteLink")->click();
     child<QPushButton>(about, "privacyLink")->click();
@@ -344,6 +347,55 @@ TEST_F(SettingsViewTest, AboutSectionFactsAndLinks)
     EXPECT_EQ(SettingsViewModel::appBuild(), "Unknown");
     SettingsViewModel::setBundleInfoForTesting(std::nullopt);
     EXPECT_EQ(SettingsViewModel::appBuild(), "1");
+}
+
+// The header shows the program's own icon, the logo its windows carry, in a 48-point frame cut to
+// rounded corners; the camera symbol stands in only when that image is missing.
+TEST_F(SettingsViewTest, AboutSectionHeaderShowsTheProgramsIcon)
+{
+    view->sidebarRow(SettingsSection::about)->click();
+    const auto* icon = child<QLabel>(view->currentSection(), "appIcon");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->size(), QSize(48, 48));
+    EXPECT_EQ(icon->property("symbol").toString(), "");
+    const QImage shown = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), QSize(96, 96)) << "48 points at twice the pixel density";
+    // The window icon (every window of the process carries it) rendered at the same size.
+    const QImage logo = QIcon(QStringLiteral(":/icons/KestrovaLogo.svg")).pixmap(QSize(96, 96)).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(logo.size(), QSize(96, 96));
+    // Inside the rounded cut the pixels are the logo's; outside it nothing shows.
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(2, 2, 92, 92), 18, 18);
+    QPainterPath cut;
+    cut.addRoundedRect(QRectF(0, 0, 96, 96), 20, 20);
+    int compared = 0;
+    int differing = 0;
+    for (int y = 0; y < 96; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            const QPointF centre(x + 0.5, y + 0.5);
+            const QRgb a = shown.pixel(x, y);
+            if (inside.contains(centre)) {
+                const QRgb b = logo.pixel(x, y);
+                ++compared;
+                differing += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                                       std::abs(qAlpha(a) - qAlpha(b))})
+                             > 8;
+            } else if (!cut.intersects(QRectF(x, y, 1, 1))) {
+                EXPECT_EQ(qAlpha(a), 0) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(compared, 8000);
+    EXPECT_EQ(differing, 0) << "of " << compared << " pixels";
+
+    // Without the image: the camera symbol in the same frame.
+    platform::ImageAssets::setHiddenForTesting({"AppIcon"});
+    const std::shared_ptr<void> unhide(nullptr, [](void*) { platform::ImageAssets::setHiddenForTesting({}); });
+    AboutSectionView bare(view->model());
+    const auto* fallback = child<QLabel>(&bare, "appIcon");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->property("symbol").toString(), "camera.fill");
+    EXPECT_EQ(fallback->size(), QSize(48, 48));
 }
 
 TEST_F(SettingsViewTest, TheHostShowsTheRealViewOverItsState)

@@ -2,7 +2,8 @@
 // Where the program's settings window has its controls, for tests that click into the window of
 // the running program: the same window is built here, on the same X server with the same fonts and
 // style, and each control's centre is measured from the window's top-left corner. The upload
-// section is measured with the own server chosen, the hot-keys section with its three recorders.
+// section is measured with the own server chosen, the hot-keys section with its three recorders, the
+// about section by its header image.
 #include "app/AppState.h"
 #include "settings/HotkeyRecorderView.h"
 #include "settings/SettingsView.h"
@@ -14,6 +15,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QPushButton>
+#include <QRect>
 #include <QWidget>
 
 #include <optional>
@@ -41,6 +43,11 @@ public:
             if (const auto* field = view->currentSection()->findChild<QWidget*>(QString::fromLatin1(name)))
                 m_fields.insert(QString::fromLatin1(name), centre(field));
 
+        view->model()->selectSection(SettingsSection::about);
+        test::spin(std::chrono::milliseconds(100));
+        if (const auto* icon = view->currentSection()->findChild<QWidget*>(QStringLiteral("appIcon")))
+            m_aboutIcon = QRect(icon->mapTo(window, QPoint(0, 0)), icon->size());
+
         view->model()->selectSection(SettingsSection::hotkeys);
         test::spin(std::chrono::milliseconds(100));
         for (const auto* recorder : view->currentSection()->findChildren<HotkeyRecorderView*>())
@@ -60,11 +67,14 @@ public:
     }
     // The field of the recorder at `index`: area, full screen, recording.
     QPoint recorder(int index) const { return m_recorders.value(index); }
+    // The about section's header image, from the window's top-left corner.
+    QRect aboutIcon() const { return m_aboutIcon; }
 
 private:
     QMap<SettingsSection, QPoint> m_rows;
     QMap<QString, QPoint> m_fields;
     QList<QPoint> m_recorders;
+    QRect m_aboutIcon;
     QSize m_size;
 };
 

@@ -1,6 +1,9 @@
-// Files from the tray's recent captures, uploaded by the built program to a real local FTP server:
-// a recording saved as MP4, the GIF saved from that copy, each opened again from the tray menu and
-// uploaded with the format the preview starts with. What the server stores is named by what it is.
+// Files from the tray's recent captures in the built program. Uploaded to a real local FTP server: a
+// recording saved as MP4, the GIF saved from that copy, each opened again from the tray menu and
+// uploaded with the format the preview starts with; what the server stores is named by what it is.
+// And "done": in the preview of a new recording it drops the recording, in a preview opened from
+// the recent captures it leaves the file.
+#include "recording/MediaFileProbe.h"
 #include "recording/RecordingControlsView.h"
 #include "recording/RecordingControlsWindow.h"
 #include "support/ProcessConsole.h"
@@ -40,17 +43,21 @@ QString consoleCapture(const test::ProcessConsole& console, const QString& start
     return found;
 }
 
-// Where a preview window of a short recording has its "GIF" segment, from its own top left.
-QPoint gifSegmentOffset(const QString& folder)
+// Where the tool bar item `name` of the preview window of a short recording lies, from the window's
+// top left (or, `fromRight`, its top right: the "done" item keeps to the right edge).
+QPoint toolbarItemOffset(const QString& folder, const char* name, bool fromRight = false)
 {
     const QString video = videotest::makeVideo(folder, "layout.mp4", "color=c=gray", 1.0);
     AppState appState;
-    VideoPreviewWindow window(video, &appState, nullptr, {});
+    VideoPreviewWindow window(video, VideoPreviewWindow::Origin::history, &appState, nullptr, {});
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     test::spin(100ms);
-    auto* segment = window.findChild<QPushButton*>("segmentGIF");
-    return segment ? segment->mapTo(&window, segment->rect().center()) : QPoint(-1, -1);
+    auto* item = window.toolbar()->findChild<QWidget*>(name);
+    if (!item)
+        return QPoint(-1, -1);
+    const QPoint centre = item->mapTo(&window, item->rect().center());
+    return fromRight ? centre - QPoint(window.width(), 0) : centre;
 }
 
 // trayer's panel, which holds the icon it embeds.
@@ -106,34 +113,10 @@ bool previewShown()
     return ::testing::AssertionSuccess();
 }
 
-} // namespace
-
-TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatTheyHold)
+// The development hook's area recorded from the setup panel, stopped with the stop button after
+// 2 s; returns with the preview of the new recording on the screen. `recording` is its file.
+void recordTwoSeconds(const test::Session& session, QString* recording = nullptr)
 {
-    if (!test::haveDisplay())
-        GTEST_SKIP() << "needs the X server";
-    QTemporaryDir scratch;
-    ASSERT_TRUE(scratch.isValid());
-    const QPoint gifSegment = gifSegmentOffset(scratch.path());
-    ASSERT_GE(gifSegment.x(), 0) << "the preview of a short recording has a GIF segment";
-    test::TrayHost tray;
-    ASSERT_TRUE(tray.running());
-    test::LocalFtpServer server("tester", "");
-    ASSERT_GT(server.port(), 0) << server.log().toStdString();
-    test::Session session;
-    // The own server is the one provider: Ctrl+U in a preview uploads there.
-    ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf",
-                                QString("[General]\nuploadProvider=ssh\nlastUsedUploadProvider=ssh\nftpHost=127.0.0.1\n"
-                                        "ftpPort=%1\nftpUsername=tester\nftpDirectory=/clips\nbaseURL=http://127.0.0.1/clips\n")
-                                    .arg(server.port())
-                                    .toUtf8()));
-    ASSERT_TRUE(QDir().mkpath(scratch.path() + "/tmp"));
-
-    // A recording of the development hook's area, stopped after 2 s.
-    auto process = session.start({{"KESTROVA_DEBUG_AUTO", "1"}, {"TMPDIR", scratch.path() + "/tmp"}});
-    test::ProcessConsole console(*process);
-    // Not left running when an assertion ends the test early.
-    const std::shared_ptr<void> stopAtEnd(nullptr, [&process](void*) { test::stop(*process, SIGKILL); });
     ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 1, 15s)) << session.logText().toStdString();
     ASSERT_TRUE(test::waitUntil([] {
         const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
@@ -156,6 +139,41 @@ TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatThey
     ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", 1, 20s)) << session.logText().toStdString();
     ASSERT_TRUE(test::waitUntil(previewShown, 10s));
     test::spin(500ms);
+    if (recording) {
+        *recording = session.lastCapture(QRegularExpression("AppDelegate: Recording completed successfully: (.*)$"));
+        ASSERT_TRUE(QFile::exists(*recording)) << recording->toStdString();
+    }
+}
+
+} // namespace
+
+TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatTheyHold)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QPoint gifSegment = toolbarItemOffset(scratch.path(), "segmentGIF");
+    ASSERT_GE(gifSegment.x(), 0) << "the preview of a short recording has a GIF segment";
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::LocalFtpServer server("tester", "");
+    ASSERT_GT(server.port(), 0) << server.log().toStdString();
+    test::Session session;
+    // The own server is the one provider: Ctrl+U in a preview uploads there.
+    ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf",
+                                QString("[General]\nuploadProvider=ssh\nlastUsedUploadProvider=ssh\nftpHost=127.0.0.1\n"
+                                        "ftpPort=%1\nftpUsername=tester\nftpDirectory=/clips\nbaseURL=http://127.0.0.1/clips\n")
+                                    .arg(server.port())
+                                    .toUtf8()));
+    ASSERT_TRUE(QDir().mkpath(scratch.path() + "/tmp"));
+
+    // A recording of the development hook's area, stopped after 2 s.
+    auto process = session.start({{"KESTROVA_DEBUG_AUTO", "1"}, {"TMPDIR", scratch.path() + "/tmp"}});
+    test::ProcessConsole console(*process);
+    // Not left running when an assertion ends the test early.
+    const std::shared_ptr<void> stopAtEnd(nullptr, [&process](void*) { test::stop(*process, SIGKILL); });
+    ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(session));
 
     // Saved as MP4 (the format it starts with): the copy becomes the newest capture.
     ASSERT_TRUE(saveFromPreview());
@@ -222,4 +240,122 @@ TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatThey
     }
     test::stop(*process);
     EXPECT_EQ(process->exitCode(), 0);
+}
+
+// "Done" where the user meets it. In the preview a recording opens, it drops that recording. In a
+// preview opened from the recent captures the file is the user's, wherever it lies: a copy saved
+// where the save panel proposes (the recordings folder, beside the recordings), as MP4 or GIF, or
+// the recording itself once an upload has filed it with its link. Done by its key and by its item.
+TEST(VideoHistoryUploadX11, DoneDropsOnlyTheNewRecordingAndNeverWhatTheRecentCapturesList)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QPoint gifSegment = toolbarItemOffset(scratch.path(), "segmentGIF");
+    ASSERT_GE(gifSegment.x(), 0) << "the preview of a short recording has a GIF segment";
+    const QPoint doneItem = toolbarItemOffset(scratch.path(), "done", true);
+    ASSERT_LT(doneItem.x(), 0) << "the done item";
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::LocalFtpServer server("tester", "");
+    ASSERT_GT(server.port(), 0) << server.log().toStdString();
+
+    enum class Then { doneAtOnce, saveMP4, saveGIF, upload };
+    enum class Press { returnKey, doneItem };
+    const struct {
+        const char* name;
+        Then then;
+        Press press;
+    } cases[] = {
+        {"done in the new recording's preview", Then::doneAtOnce, Press::returnKey},
+        {"saved as MP4, opened from the recent captures", Then::saveMP4, Press::returnKey},
+        {"saved as GIF, opened from the recent captures", Then::saveGIF, Press::doneItem},
+        {"uploaded, opened from the recent captures", Then::upload, Press::returnKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A failed check ends its own case only.
+        [&] {
+            test::Session session;
+            // The own server without a web address: the uploaded entry's link is no page to browse,
+            // so "Открыть" opens the file in a preview.
+            ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf",
+                                        QString("[General]\nuploadProvider=ssh\nlastUsedUploadProvider=ssh\nftpHost=127.0.0.1\n"
+                                                "ftpPort=%1\nftpUsername=tester\nftpDirectory=/clips\n")
+                                            .arg(server.port())
+                                            .toUtf8()));
+            const QString recordings = session.home() + "/Documents/ScreenRecordings";
+            auto process = session.start({{"KESTROVA_DEBUG_AUTO", "1"}});
+            test::ProcessConsole console(*process);
+            const std::shared_ptr<void> stopAtEnd(nullptr, [&process](void*) { test::stop(*process, SIGKILL); });
+            QString recording;
+            ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(session, &recording));
+
+            // What must stay after "done", and what must go.
+            QString kept;
+            QString dropped;
+            switch (c.then) {
+            case Then::doneAtOnce:
+                dropped = recording;
+                break;
+            case Then::saveMP4:
+                ASSERT_TRUE(saveFromPreview());
+                ASSERT_TRUE(console.waitForStart("Video saved to: ", 15s)) << console.text().toStdString();
+                kept = consoleCapture(console, "Video saved to: ");
+                break;
+            case Then::saveGIF: {
+                const std::optional<QRect> preview = test::visibleWindowGeometry(kPreviewTitle);
+                ASSERT_TRUE(preview);
+                const QPoint click = preview->topLeft() + gifSegment;
+                ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
+                ASSERT_TRUE(session.waitForLog("VideoPreviewWindow: Format changed to GIF")) << session.logText().toStdString();
+                ASSERT_TRUE(saveFromPreview());
+                ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("VideoPreviewWindow: GIF saved to "); }, 60s))
+                    << session.logText().toStdString();
+                kept = session.lastCapture(QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
+                break;
+            }
+            case Then::upload: {
+                const qsizetype before = server.files().size();
+                ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+u"}));
+                ASSERT_TRUE(test::waitUntil([&] { return server.files().size() == before + 1; }, 60s))
+                    << server.files().join(' ').toStdString() << session.logText().toStdString();
+                kept = recording;
+                break;
+            }
+            }
+            if (!kept.isEmpty()) {
+                // Where the save panel proposed: beside the recordings.
+                ASSERT_EQ(QFileInfo(QFileInfo(kept).absolutePath()).canonicalFilePath(), QFileInfo(recordings).canonicalFilePath())
+                    << kept.toStdString();
+                ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));
+                ASSERT_TRUE(openRecentCapture(0));
+            }
+
+            if (c.press == Press::returnKey) {
+                ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+            } else {
+                const std::optional<QRect> preview = test::visibleWindowGeometry(kPreviewTitle);
+                ASSERT_TRUE(preview);
+                const QPoint click = preview->topLeft() + QPoint(preview->width(), 0) + doneItem;
+                ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
+            }
+            ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s)) << "done closes the preview";
+            test::spin(300ms);
+
+            if (!dropped.isEmpty()) {
+                EXPECT_FALSE(QFile::exists(dropped)) << dropped.toStdString();
+            } else {
+                ASSERT_TRUE(QFile::exists(kept)) << kept.toStdString() << " is gone";
+                const media::Output played = media::runTool("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", kept, "-f", "null", "-"});
+                EXPECT_TRUE(played.ok) << "plays: " << played.err.toStdString();
+                EXPECT_EQ(kept.endsWith(".gif"), bytes(kept).startsWith("GIF89a")) << kept.toStdString();
+                // A saved copy leaves the recording it came from as it was.
+                EXPECT_TRUE(QFile::exists(recording)) << recording.toStdString();
+            }
+            test::stop(*process);
+            EXPECT_EQ(process->exitCode(), 0);
+        }();
+    }
 }

@@ -76,7 +76,8 @@ protected:
         VideoPreviewWindow::Environment environment;
         environment.savePanel = h.panel;
         environment.alerts = h.alerts;
-        auto window = std::make_unique<VideoPreviewWindow>(video.isEmpty() ? recording : video, &h.appState, h.history.get(), h.refresher(), environment);
+        auto window = std::make_unique<VideoPreviewWindow>(video.isEmpty() ? recording : video, VideoPreviewWindow::Origin::newRecording,
+                                                           &h.appState, h.history.get(), h.refresher(), environment);
         Harness::settlePlayer(*window);
         window->show();
         return window;

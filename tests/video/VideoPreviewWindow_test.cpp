@@ -260,7 +260,7 @@ TEST_F(VideoPreviewWindowTest, DoneDeletesTheRecordingAndCloses)
     const QString recording = videotest::makeVideo(ScreenRecorder::recordingsDirectory(), "ScreenRecord_done.mp4",
                                                    "color=c=0xc02030", 1.0);
     ASSERT_FALSE(recording.isEmpty());
-    auto window = h.window(recording);
+    auto window = h.window(recording, VideoPreviewWindow::Origin::newRecording);
     window->show();
     window->done();
     EXPECT_FALSE(window->isVisible());
@@ -297,6 +297,53 @@ TEST_F(VideoPreviewWindowTest, DoneKeepsAFileTheUserSavedOutsideTheRecordingsFol
         window->done();
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(bytes(path), before);
+    }
+}
+
+// What "done" deletes is told by what the file is, not where it lies: the recording the recorder
+// handed to the window goes, wherever it was written; a file opened from the history stays, also in
+// the recordings folder, where the save panel proposes to save; so does a new recording once an
+// upload from its window has filed it in the history with its link.
+TEST_F(VideoPreviewWindowTest, DoneDeletesOnlyTheNewRecordingNoHistoryEntryPointsAt)
+{
+    using Origin = VideoPreviewWindow::Origin;
+    const QString recordings = ScreenRecorder::recordingsDirectory();
+    QDir().mkpath(recordings);
+    const struct {
+        const char* what;
+        Origin origin;
+        QString folder;
+        const char* name;
+        bool gif;
+        bool filedWithLink;
+        bool deleted;
+    } cases[] = {
+        {"new recording", Origin::newRecording, recordings, "ScreenRecord_new.mp4", false, false, true},
+        {"new recording written elsewhere", Origin::newRecording, h.dir.path(), "ScreenRecord_elsewhere.mp4", false, false, true},
+        {"new recording filed by its upload", Origin::newRecording, recordings, "ScreenRecord_uploaded.mp4", false, true, false},
+        {"MP4 saved where proposed", Origin::history, recordings, "Kestrova-1700000000.5.mp4", false, false, false},
+        {"GIF saved where proposed", Origin::history, recordings, "Kestrova-1700000001.5.gif", true, false, false},
+        {"recording reopened after its upload", Origin::history, recordings, "ScreenRecord_reopened.mp4", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = c.gif ? videotest::makeGIF(c.folder, c.name, "color=c=blue", 0.5)
+                                   : videotest::makeVideo(c.folder, c.name, "color=c=red", 0.5);
+        ASSERT_TRUE(QFile::exists(path));
+        const QByteArray before = bytes(path);
+        if (c.filedWithLink) {
+            ASSERT_TRUE(h.history->addVideo(path, QStringLiteral("/clips/video-1.mp4")));
+        }
+        auto window = h.window(path, c.origin);
+        window->show();
+        window->done();
+        EXPECT_FALSE(window->isVisible());
+        if (c.deleted) {
+            EXPECT_FALSE(QFile::exists(path));
+        } else {
+            EXPECT_EQ(bytes(path), before);
+        }
+        QFile::remove(path);
     }
 }
 

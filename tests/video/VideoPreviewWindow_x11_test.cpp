@@ -121,7 +121,7 @@ TEST(VideoPreviewWindowX11, PlaysTheRecordingAndShowsTheBannerOverIt)
 }
 
 // The keys its tool tips name, typed as a user types them: Ctrl+S saves, Ctrl+U uploads with the
-// provider the upload item shows, Return is "done" (the file goes), Escape closes the window as its
+// provider the upload item shows, Return is "done" (the new recording goes), Escape closes the window as its
 // close button does (the file stays). There is no copy item: Ctrl+C does nothing here.
 TEST(VideoPreviewWindowX11, TheKeysTheToolTipsNameRunTheirItems)
 {
@@ -132,7 +132,7 @@ TEST(VideoPreviewWindowX11, TheKeysTheToolTipsNameRunTheirItems)
     QDir().mkpath(ScreenRecorder::recordingsDirectory());
     auto open = [&](const QString& name) {
         const QString video = videotest::makeVideo(ScreenRecorder::recordingsDirectory(), name, "color=c=red", 1);
-        auto window = h.window(video);
+        auto window = h.window(video, VideoPreviewWindow::Origin::newRecording);
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));

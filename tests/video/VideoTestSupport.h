@@ -143,9 +143,11 @@ struct Harness {
         return environment;
     }
 
-    std::unique_ptr<VideoPreviewWindow> window(const QString& video)
+    // A file opened from the history unless told it is the recording the recorder has just made.
+    std::unique_ptr<VideoPreviewWindow> window(const QString& video,
+                                               VideoPreviewWindow::Origin origin = VideoPreviewWindow::Origin::history)
     {
-        auto window = std::make_unique<VideoPreviewWindow>(video, &appState, history.get(), refresher(), environment());
+        auto window = std::make_unique<VideoPreviewWindow>(video, origin, &appState, history.get(), refresher(), environment());
         settlePlayer(*window);
         return window;
     }
