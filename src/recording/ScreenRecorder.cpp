@@ -1132,7 +1132,7 @@ void ScreenRecorder::setupAudioRecording()
                     log(QStringLiteral("ScreenRecorder: Microphone lost, recording goes on without sound: ") + lossReason);
                     platform::Console::printLine(QStringLiteral("Kestrova: Microphone lost - ") + lossReason);
                     if (m_microphoneLossHandler)
-                        m_microphoneLossHandler();
+                        m_microphoneLossHandler(MicrophoneLoss::stopped);
                 },
                 Qt::QueuedConnection);
         });
@@ -1155,6 +1155,9 @@ void ScreenRecorder::setupMicrophoneCapture()
         const QString description = m_microphoneError.value_or(QStringLiteral("No audio input device is available"));
         DebugLogger::shared().logErrorMessage(description);
         platform::Console::printLine(QStringLiteral("Kestrova: Failed to start audio engine - ") + description);
+        // The recording goes on without sound, as after a loss mid-way, and the user hears of it the same way.
+        if (m_microphoneLossHandler)
+            m_microphoneLossHandler(MicrophoneLoss::notStarted);
         return;
     }
     m_audioAccepting.store(true, std::memory_order_release);

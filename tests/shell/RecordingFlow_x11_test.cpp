@@ -12,6 +12,7 @@
 #include "support/TrayHost.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QPainter>
@@ -110,7 +111,8 @@ public:
         QRect panel;
         ASSERT_TRUE(test::waitUntil([&] {
             const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
-            const auto match = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
+            const auto match
+                = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
             if (match.hasMatch())
                 panel = QRect(match.captured(1).toInt(), match.captured(2).toInt(), 320, 48);
             return match.hasMatch();
@@ -124,7 +126,8 @@ public:
         ASSERT_TRUE(m_session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
             << m_session.logText().toStdString();
         const bool starts = microphone == Microphone::starts;
-        const QByteArray line = starts ? "Kestrova: Audio engine started for microphone recording" : "Kestrova: Failed to start audio engine - ";
+        const QByteArray line
+            = starts ? "Kestrova: Audio engine started for microphone recording" : "Kestrova: Failed to start audio engine - ";
         const int expected = ++(starts ? m_started : m_failed);
         ASSERT_TRUE(test::waitUntil([&] { return printed(line) >= expected; }, 10s)) << output().toStdString();
         ASSERT_TRUE(m_session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
@@ -419,6 +422,122 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         const QList<test::PostedNotification> notices = notifications.posted().mid(noticesBefore);
         ASSERT_EQ(notices.size(), 1);
         EXPECT_TRUE(notices[0].body.startsWith(QString::fromUtf8(c.notice))) << notices[0].body.toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
+// The microphone asked for while the sound server is away, stopped before the program's first
+// recording or after a recording with sound (and started again only 8 s later, after Qt's one
+// reconnection 3 s after the loss): the recording goes on without sound, the user is told once in
+// the interface's language and the log names the cause; the next recording once the server is
+// back connects afresh and has its sound. With the server there a recording has its sound and
+// tells nothing. The recording without the server went untold, and no later one had sound until
+// the program was started again.
+TEST(RecordingFlowX11, AMicrophoneThatCannotStartIsToldAndTheNextRecordingHasSound)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    struct Case {
+        const char* name;
+        bool recordedWithSoundFirst; // else the server is stopped before the program starts
+        const char* language;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"server stopped after a recording with sound", true, "en", "The microphone did not start. Recording goes on without sound"},
+        {"server stopped before the first recording", false, "ru", "Микрофон не включился. Запись идёт без звука"},
+    };
+    Backdrop backdrop;
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.owned());
+    test::spin(300ms);
+    using Microphone = MicrophoneRecordings::Microphone;
+    // A failed check ends its own case only.
+    const auto check = [&](const Case& c) {
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        const qsizetype noticesBefore = notifications.posted().size();
+        const auto noticesSince = [&](qsizetype before) { return notifications.posted().mid(before); };
+        test::Session session;
+        ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", "[General]\nscreenRecordingHotkey=ctrl+alt+r\n"));
+        QElapsedTimer sinceServerStopped;
+        if (!c.recordedWithSoundFirst) {
+            ASSERT_TRUE(test::SoundServer::stop());
+            sinceServerStopped.start();
+        }
+        std::unique_ptr<QProcess> process = session.start(
+            {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", c.language}});
+        MicrophoneRecordings recordings(session, *process);
+        int nth = 0;
+        struct Recorded {
+            QString file;
+            bool sound;
+        };
+        std::vector<Recorded> recorded;
+        const auto recordFor2s = [&](Microphone microphone) {
+            ++nth;
+            if (nth > 1) {
+                ASSERT_NO_FATAL_FAILURE(recordings.selectAgain(nth - 1));
+            }
+            ASSERT_NO_FATAL_FAILURE(recordings.record(nth, microphone));
+            test::spin(2s);
+            QString file;
+            ASSERT_NO_FATAL_FAILURE(recordings.pressStop(nth, &file));
+            ASSERT_FALSE(file.isEmpty());
+            recorded.push_back({file, microphone == Microphone::starts});
+        };
+
+        if (c.recordedWithSoundFirst) {
+            ASSERT_NO_FATAL_FAILURE(recordFor2s(Microphone::starts));
+            test::spin(1s);
+            EXPECT_TRUE(noticesSince(noticesBefore).isEmpty()) << "nothing to tell while the microphone is there";
+            ASSERT_TRUE(test::SoundServer::stop());
+            sinceServerStopped.start();
+        }
+        // Without the server.
+        const qsizetype noticesWithout = notifications.posted().size();
+        ASSERT_NO_FATAL_FAILURE(recordFor2s(Microphone::fails));
+        EXPECT_TRUE(test::waitUntil([&] { return notifications.posted().size() > noticesWithout; }, 5s)) << "the user is told";
+        EXPECT_TRUE(QRegularExpression(R"(\] setupMicrophoneCapture: ERROR: The sound server could not be reached: \S)")
+                        .match(session.logText())
+                        .hasMatch())
+            << session.logText().toStdString();
+
+        // The server back later than Qt's one reconnection.
+        test::spin(std::max(0ms, 8000ms - std::chrono::milliseconds(sinceServerStopped.elapsed())));
+        ASSERT_TRUE(test::SoundServer::start());
+        ASSERT_NO_FATAL_FAILURE(recordFor2s(Microphone::starts));
+
+        test::stop(*process);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << recordings.output().toStdString();
+        EXPECT_EQ(process->exitCode(), 0) << recordings.output().toStdString();
+        for (const Recorded& r : recorded) {
+            SCOPED_TRACE(r.file.toStdString());
+            const auto frames = media::videoFrames(r.file);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_GT(frames.back().time, 1.5) << "the picture of the whole recording";
+            const QJsonObject probed = media::probe(r.file);
+            if (!r.sound) {
+                EXPECT_EQ(media::streamCount(probed, "audio"), 0);
+                continue;
+            }
+            ASSERT_EQ(media::streamCount(probed, "audio"), 1);
+            EXPECT_GT(media::number(media::stream(probed, "audio"), "duration"), frames.back().time - 0.7);
+            EXPECT_EQ(media::dominantFrequency(media::decodeAudio(r.file), 44100), 440);
+        }
+
+        // Told once, for the recording without the server, in the interface's language.
+        test::spin(1s);
+        const QList<test::PostedNotification> notices = noticesSince(noticesBefore);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].body, QString::fromUtf8(c.notice));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
