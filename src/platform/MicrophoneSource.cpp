@@ -167,7 +167,7 @@ void CaptureThread::performPending()
 
 // A microphone's own connection to the sound server (PulseAudio, or PipeWire's PulseAudio service)
 // and its record stream; made, used and deleted on the capture thread, which runs the
-// connection's main loop: a 20 ms timer dispatches its events, reads what arrived and hands it on.
+// connection's main loop: a timer dispatches its events, reads what arrived and hands it on.
 //
 // Every microphone connects afresh. A connection kept for the program's life (as Qt Multimedia
 // keeps one, and tries once to remake after a loss) stays dead once its server went away for
@@ -506,7 +506,9 @@ private:
     QString m_description;
     SourceCheck m_sourceCheck = SourceCheck::none;
     QTimer* m_tick = nullptr;
-    static constexpr std::chrono::milliseconds tickInterval{20};
+    // A third of the server's 30 ms periods: what arrived waits at most this long for the writer,
+    // where a kill would find it.
+    static constexpr std::chrono::milliseconds tickInterval{10};
     QElapsedTimer m_sinceDelivery;
     std::optional<AudioSampleClock> m_clock;
     std::vector<float> m_pending;
