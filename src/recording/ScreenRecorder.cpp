@@ -1124,17 +1124,13 @@ void ScreenRecorder::setupAudioRecording()
                 noteWriteFailure(writer->error());
         },
         &reason,
-        // The microphone is stopped before the recorder goes, and a queued call dies with its context.
+        // The microphone is stopped before the recorder goes, and a queued call dies with its receiver.
         [this](const QString& lossReason) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, lossReason] {
-                    log(QStringLiteral("ScreenRecorder: Microphone lost, recording goes on without sound: ") + lossReason);
-                    platform::Console::printLine(QStringLiteral("Kestrova: Microphone lost - ") + lossReason);
-                    if (m_microphoneLossHandler)
-                        m_microphoneLossHandler(MicrophoneLoss::stopped);
-                },
-                Qt::QueuedConnection);
+            {
+                std::lock_guard lock(m_failureMutex);
+                m_microphoneLossReason = lossReason;
+            }
+            QMetaObject::invokeMethod(this, "handleMicrophoneLoss", Qt::QueuedConnection);
         });
     if (!started) {
         m_microphoneError = reason;
@@ -1147,6 +1143,19 @@ void ScreenRecorder::setupAudioRecording()
         return;
     }
     m_microphone = std::move(microphone);
+}
+
+void ScreenRecorder::handleMicrophoneLoss()
+{
+    QString lossReason;
+    {
+        std::lock_guard lock(m_failureMutex);
+        lossReason = m_microphoneLossReason;
+    }
+    log(QStringLiteral("ScreenRecorder: Microphone lost, recording goes on without sound: ") + lossReason);
+    platform::Console::printLine(QStringLiteral("Kestrova: Microphone lost - ") + lossReason);
+    if (m_microphoneLossHandler)
+        m_microphoneLossHandler(MicrophoneLoss::stopped);
 }
 
 void ScreenRecorder::setupMicrophoneCapture()

@@ -255,6 +255,8 @@ private:
     // From the frame or the microphone thread: a write failed; stops appending and tells the GUI thread.
     void noteWriteFailure(std::optional<platform::AppError> cause);
     Q_INVOKABLE void handleWriteFailure();
+    // The microphone's loss, handed over from its thread under m_failureMutex.
+    Q_INVOKABLE void handleMicrophoneLoss();
     void startDisplayLink();
     void stopDisplayLink();
     void startMouseMonitoring();
@@ -297,6 +299,7 @@ private:
     std::atomic<bool> m_writeFailed{false};
     mutable std::mutex m_failureMutex;
     std::optional<platform::AppError> m_writeFailureCause;
+    QString m_microphoneLossReason;
     std::optional<RecordingSettings> m_settings;
     bool m_drawClicks = false;
 
