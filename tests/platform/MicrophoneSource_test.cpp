@@ -156,6 +156,37 @@ TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
     microphone.stop(); // harmless
 }
 
+// A source asked for by its PulseAudio name is the one recorded; an output's monitor is no
+// microphone and is refused as an unknown one is.
+TEST(MicrophoneSource, ADeviceAskedForByNameIsThatSourceIfItIsAMicrophone)
+{
+    if (qEnvironmentVariable("KESTROVA_PULSE") != "1")
+        GTEST_SKIP() << "PulseAudio with the sine source is not running (scripts/test starts it)";
+    const struct Case {
+        QByteArray name;
+        bool starts;
+    } cases[] = {
+        {"sinemic", true},
+        {"vsink.monitor", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        MicrophoneSource::Options options;
+        options.deviceId = c.name;
+        MicrophoneSource microphone(options);
+        std::atomic<int> blocks{0};
+        QString error;
+        EXPECT_EQ(microphone.start([&](const float*, int, double) { ++blocks; }, &error), c.starts) << error.toStdString();
+        if (!c.starts) {
+            EXPECT_EQ(error, "The audio input \"" + c.name + "\" is not available");
+            continue;
+        }
+        EXPECT_EQ(microphone.deviceId(), c.name);
+        EXPECT_TRUE(test::waitUntil([&] { return blocks > 0; }, 10s));
+        microphone.stop();
+    }
+}
+
 // The input ending by itself at any moment: the sound server stopped (as when PulseAudio or
 // PipeWire crashes or is restarted), the source removed, or the source delivering nothing while the
 // input stays "active" (as it does when the server drops the stream). What was captured before is handed on, the loss is reported
