@@ -2,23 +2,19 @@
 
 #include "platform/MediaClock.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMediaDevices>
-#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,59 +55,24 @@ double AudioSampleClock::timeOfSample(qint64 index) const
 
 namespace {
 
-AVSampleFormat avFormat(QAudioFormat::SampleFormat format)
-{
-    switch (format) {
-    case QAudioFormat::UInt8:
-        return AV_SAMPLE_FMT_U8;
-    case QAudioFormat::Int16:
-        return AV_SAMPLE_FMT_S16;
-    case QAudioFormat::Int32:
-        return AV_SAMPLE_FMT_S32;
-    case QAudioFormat::Float:
-        return AV_SAMPLE_FMT_FLT;
-    default:
-        return AV_SAMPLE_FMT_NONE;
-    }
-}
+// How long opening a microphone waits for the sound server, the GUI thread with it: a local
+// server answers within milliseconds, a loaded one within a fraction of a second.
+constexpr std::chrono::milliseconds serverTimeout{5000};
 
-QString audioErrorText(QAudio::Error error, const QString& device)
+// The sound server's words for the last failure on `context`.
+QString serverError(pa_context* context)
 {
-    switch (error) {
-    case QAudio::OpenError:
-        return QStringLiteral("The audio input \"%1\" could not be opened").arg(device);
-    case QAudio::IOError:
-        return QStringLiteral("The audio input \"%1\" could not be read").arg(device);
-    case QAudio::FatalError:
-        return QStringLiteral("The audio input \"%1\" failed").arg(device);
-    default:
-        return QStringLiteral("The audio input \"%1\" did not start").arg(device);
-    }
-}
-
-// Makes Qt's connection to the sound server (see CaptureThread) on the calling thread, if there is
-// none yet: an input of no format, started, opens no stream.
-void makeSoundServerConnection()
-{
-    static const bool made = [] {
-        QAudioSource probe(QMediaDevices::defaultAudioInput(), QAudioFormat{});
-        probe.start();
-        probe.stop();
-        return true;
-    }();
-    (void)made;
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
 }
 
 } // namespace
 
 class CaptureHost;
 
-// The thread every microphone captures on, from the first microphone to the end of the program.
-// Qt opens its audio inputs over one connection to the sound server, made on the thread of the
-// first input that opens; when the server goes away, that thread closes the inputs, releases the
-// connection and reconnects it a few seconds later. On a thread that had ended the connection
-// would never come back; on another thread than the connection's an input would be read while the
-// connection is released under it. The thread ends after the application's event loop.
+// The thread every microphone captures on, from the first microphone to the end of the program:
+// its event loop runs each microphone's connection to the sound server, so that a stream is read,
+// and its loss noticed, however busy the GUI thread is. The thread ends after the application's
+// event loop.
 //
 // The GUI thread hands it jobs and waits for each; the jobs and their answers pass under m_mutex
 // (Qt's own queue locks in ways a thread checker cannot follow), and everything a microphone owns
@@ -204,113 +165,235 @@ void CaptureThread::performPending()
     m_changed.notify_all();
 }
 
-// Owns the Qt audio input; made, used and deleted on the capture thread.
+// A microphone's own connection to the sound server (PulseAudio, or PipeWire's PulseAudio service)
+// and its record stream; made, used and deleted on the capture thread, which runs the
+// connection's main loop: a timer dispatches its events, reads what arrived and hands it on.
 //
-// The input can end by itself at any moment: when the sound server goes, Qt's input deletes the
-// device that start() handed out and stops; when the source goes or the stream fails, it stays
-// "active" and delivers nothing. The worker watches for all of these, and on the first it hands on
-// what was captured, lets go of the input and reports the loss once; nothing reads the device
-// after that, nor a device the input has deleted (m_io is a QPointer).
+// Every microphone connects afresh. A connection kept for the program's life (as Qt Multimedia
+// keeps one, and tries once to remake after a loss) stays dead once its server went away for
+// longer, and so would every later microphone.
+//
+// The input can end by itself at any moment: the server goes (the connection fails), the source
+// goes (the server ends the stream, which is not moved to another source), the stream fails, or
+// the source stops delivering. On the first of these the worker hands on what was captured,
+// reports the loss once and lets go of the stream and the connection.
 class MicrophoneWorker : public QObject {
     Q_OBJECT
 
 public:
-    // How often the input is checked for a loss its state does not show.
-    static constexpr int checkIntervalMs = 250;
-
-    MicrophoneWorker(const QAudioDevice& device, const MicrophoneSource::Options& options,
-                     MicrophoneSource::BlockHandler handler, MicrophoneSource::LossHandler lossHandler)
-        : m_device(device)
-        , m_options(options)
+    MicrophoneWorker(const MicrophoneSource::Options& options, MicrophoneSource::BlockHandler handler,
+                     MicrophoneSource::LossHandler lossHandler)
+        : m_options(options)
         , m_handler(std::move(handler))
         , m_lossHandler(std::move(lossHandler))
     {
     }
 
+    ~MicrophoneWorker() override { release(); }
+
     // Any thread.
     bool lost() const { return m_lost.load(std::memory_order_acquire); }
 
-    ~MicrophoneWorker() override
+    // Connects, picks the source (the one asked for, else the server's default input) and starts
+    // recording from it; `deviceId` receives its name. Capture thread, as all of the worker but lost().
+    bool openDevice(QString* error, QByteArray* deviceId)
     {
-        delete m_source; // closed before; not reached
-        swr_free(&m_resampler);
-    }
+        const QDeadlineTimer deadline(serverTimeout);
+        const auto fail = [error](const QString& reason) {
+            *error = reason;
+            return false;
+        };
+        const auto unanswered = [&] {
+            return fail(QStringLiteral("The sound server did not answer within %1 s").arg(serverTimeout.count() / 1000));
+        };
+        m_loop = pa_mainloop_new();
+        m_context = m_loop ? pa_context_new(pa_mainloop_get_api(m_loop), "Kestrova") : nullptr;
+        if (!m_context)
+            return fail(QStringLiteral("The sound server could not be reached"));
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            return fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
+        const auto connected = [this] {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        };
+        if (!waitFor(connected, deadline))
+            return unanswered();
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            return fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
 
-    // Capture thread, as all of the worker but lost().
-    bool openDevice(QString* error)
-    {
-        QAudioFormat wanted;
-        wanted.setSampleRate(m_options.sampleRate);
-        wanted.setChannelCount(m_options.channels);
-        wanted.setSampleFormat(QAudioFormat::Float);
-        makeSoundServerConnection();
-        m_format = m_device.isFormatSupported(wanted) ? wanted : m_device.preferredFormat();
-        if (m_format != wanted && !makeResampler()) {
-            *error = QStringLiteral("The audio input \"%1\" has an unsupported format").arg(m_device.description());
-            return false;
+        struct Source {
+            QByteArray name;
+            QString description;
+        };
+        struct Sources {
+            QByteArray defaultName;
+            std::vector<Source> inputs;
+        } sources;
+        pa_operation* server = pa_context_get_server_info(
+            m_context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                if (info && info->default_source_name)
+                    static_cast<Sources*>(data)->defaultName = info->default_source_name;
+            },
+            &sources);
+        pa_operation* list = pa_context_get_source_info_list(
+            m_context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                // The monitors of outputs are no microphones.
+                if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
+                    static_cast<Sources*>(data)->inputs.push_back({info->name, QString::fromUtf8(info->description)});
+            },
+            &sources);
+        const bool answered = complete(server, deadline);
+        if (!complete(list, deadline) || !answered)
+            return pa_context_get_state(m_context) == PA_CONTEXT_READY
+                ? unanswered()
+                : fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
+        const QByteArray wanted = m_options.deviceId.isEmpty() ? sources.defaultName : m_options.deviceId;
+        auto source = std::find_if(sources.inputs.begin(), sources.inputs.end(), [&](const Source& s) { return s.name == wanted; });
+        if (source == sources.inputs.end()) {
+            if (!m_options.deviceId.isEmpty())
+                return fail(QStringLiteral("The audio input \"%1\" is not available").arg(QString::fromUtf8(m_options.deviceId)));
+            if (sources.inputs.empty())
+                return fail(QStringLiteral("No audio input device is available"));
+            source = sources.inputs.begin();
         }
-        // Without a parent: the input is deleted only here, never with the worker in the middle of its events.
-        m_source = new QAudioSource(m_device, m_format);
-        // Short periods: left to itself the sound server hands samples over in its source's own
+        m_sourceName = source->name;
+        m_description = source->description.isEmpty() ? QString::fromUtf8(source->name) : source->description;
+
+        // The server converts the source's samples into the format asked for.
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(m_options.sampleRate),
+                                  static_cast<uint8_t>(m_options.channels)};
+        pa_channel_map channels;
+        pa_channel_map_init_extend(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        m_stream = pa_stream_new(m_context, "Microphone", &spec, &channels);
+        const auto unopened = [&] {
+            return fail(QStringLiteral("The audio input \"%1\" could not be opened: %2").arg(m_description, serverError(m_context)));
+        };
+        if (!m_stream)
+            return unopened();
+        // Short periods: left to itself the server hands samples over in its source's own
         // fragments (a second or more), which a kill would lose while the frames are on disk.
-        m_source->setBufferSize(m_format.bytesForDuration(30'000));
-        m_io = m_source->start();
-        if (!m_io || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
-            *error = audioErrorText(m_source->error(), m_device.description());
-            m_io = nullptr;
-            delete std::exchange(m_source, nullptr);
-            return false;
-        }
+        pa_buffer_attr buffer;
+        buffer.maxlength = buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<uint32_t>(-1);
+        buffer.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(30'000, &spec));
+        // Not moved to another source when this one goes: that ends the stream, which is a loss.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(m_stream, m_sourceName.constData(), &buffer, flags) < 0)
+            return unopened();
+        const auto recording = [this] {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        };
+        if (!waitFor(recording, deadline))
+            return unanswered();
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return unopened();
+
         m_clock.emplace(m_options.sampleRate, MediaClock::now());
         m_sinceDelivery.start();
-        connect(m_io, &QIODevice::readyRead, this, [this] { readAvailable(); });
-        // A source of fixed latency hands over seconds at once, some of them ahead of their time:
-        // those are handed on as their time comes, not at the next delivery.
-        m_handOnTimer = new QTimer(this);
-        connect(m_handOnTimer, &QTimer::timeout, this, [this] { readAvailable(); });
-        m_handOnTimer->start(handOnInterval);
-        // Queued: the input changes its state, and deletes its device, in the middle of its own calls.
-        connect(m_source, &QAudioSource::stateChanged, this, [this] { checkInput(); }, Qt::QueuedConnection);
-        connect(m_io, &QObject::destroyed, this, [this] { checkInput(); }, Qt::QueuedConnection);
-        m_check = new QTimer(this);
-        connect(m_check, &QTimer::timeout, this, [this] { checkInput(); });
-        m_check->start(checkIntervalMs);
+        m_tick = new QTimer(this);
+        connect(m_tick, &QTimer::timeout, this, [this] {
+            dispatch();
+            readAvailable();
+            checkInput();
+        });
+        m_tick->start(tickInterval);
+        *deviceId = m_sourceName;
         return true;
     }
 
     void closeDevice(double stopTime)
     {
-        if (!m_source)
+        if (!m_stream)
             return;
-        delete m_handOnTimer;
-        m_handOnTimer = nullptr;
+        dispatch();
         readAvailable(false);
         // A virtual source may have handed out samples ahead of time: none after the stop.
         handOn(samplesUntil(stopTime), true);
         m_pending.clear();
         m_pendingOffset = 0;
-        releaseInput();
+        release();
     }
 
 private:
-    // Why the input can no longer deliver, or nothing while it can.
-    QString failure() const
+    // Runs the main loop until `done` holds; false when the time is up first.
+    template <typename Done>
+    bool waitFor(const Done& done, const QDeadlineTimer& deadline)
     {
-        const QString name = m_device.description();
-        const QAudio::Error error = m_source->error();
-        if (!m_io || m_source->state() == QAudio::StoppedState || (error != QAudio::NoError && error != QAudio::UnderrunError))
-            return audioErrorText(error == QAudio::NoError || error == QAudio::UnderrunError ? QAudio::FatalError : error, name);
-        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-        if (std::none_of(inputs.begin(), inputs.end(), [this](const QAudioDevice& input) { return input.id() == m_device.id(); }))
-            return QStringLiteral("The audio input \"%1\" was removed").arg(name);
+        while (!done()) {
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0)
+                return false;
+            const int timeout = static_cast<int>(std::min<qint64>(left, 1000) * 1000);
+            if (pa_mainloop_prepare(m_loop, timeout) < 0 || pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Waits for the server's answer to `operation` and lets go of it: whether it was answered.
+    bool complete(pa_operation* operation, const QDeadlineTimer& deadline)
+    {
+        if (!operation)
+            return false;
+        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, deadline);
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        if (!done)
+            pa_operation_cancel(operation); // its callback holds what is on the caller's stack
+        pa_operation_unref(operation);
+        return done;
+    }
+
+    // Whatever the connection has to do now, without waiting.
+    void dispatch()
+    {
+        for (int round = 0; round < 64 && pa_mainloop_iterate(m_loop, 0, nullptr) > 0; ++round) {
+        }
+    }
+
+    // Why the input can no longer deliver, or nothing while it can.
+    QString failure()
+    {
+        const QString name = m_description;
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            return QStringLiteral("The audio input \"%1\" failed").arg(name);
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            // The server ends the stream of a source that goes: whether it went, it says.
+            if (m_sourceCheck == SourceCheck::none)
+                askForSource();
+            if (m_sourceCheck == SourceCheck::gone)
+                return QStringLiteral("The audio input \"%1\" was removed").arg(name);
+            if (m_sourceCheck == SourceCheck::present)
+                return QStringLiteral("The audio input \"%1\" failed").arg(name);
+        }
         if (m_sinceDelivery.elapsed() > MicrophoneSource::stallLimitMs)
             return QStringLiteral("The audio input \"%1\" stopped delivering sound").arg(name);
         return {};
     }
 
+    void askForSource()
+    {
+        m_sourceCheck = SourceCheck::asked;
+        pa_operation* operation = pa_context_get_source_info_by_name(
+            m_context, m_sourceName.constData(),
+            [](pa_context*, const pa_source_info* info, int, void* data) {
+                auto* worker = static_cast<MicrophoneWorker*>(data);
+                if (info)
+                    worker->m_sourceCheck = SourceCheck::present;
+                else if (worker->m_sourceCheck == SourceCheck::asked)
+                    worker->m_sourceCheck = SourceCheck::gone;
+            },
+            this);
+        if (operation)
+            pa_operation_unref(operation); // cancelled with the connection, if it is still out then
+        else
+            m_sourceCheck = SourceCheck::present;
+    }
+
     void checkInput()
     {
-        if (!m_source)
+        if (!m_stream)
             return;
         const QString reason = failure();
         if (reason.isEmpty())
@@ -322,45 +405,28 @@ private:
         m_lost.store(true, std::memory_order_release);
         if (m_lossHandler)
             m_lossHandler(reason);
-        releaseInput();
+        release();
     }
 
-    // Stops the input and deletes it with its device. The input's destructor runs the thread's
-    // pending events, among them the owner's next request and the input's queued signals: so this
-    // comes last in every handler, and the worker holds no pointer to the input by then.
-    void releaseInput()
+    // Ends the stream and the connection. The connection's end cancels what it still awaits, so no
+    // callback of it comes after this.
+    void release()
     {
-        for (QTimer** timer : {&m_check, &m_handOnTimer}) {
-            if (*timer) {
-                (*timer)->stop();
-                (*timer)->deleteLater(); // this may run in its time-out
-                *timer = nullptr;
-            }
+        if (m_tick) {
+            m_tick->stop();
+            m_tick->deleteLater(); // this may run in its time-out
+            m_tick = nullptr;
         }
-        QAudioSource* source = std::exchange(m_source, nullptr);
-        if (m_io)
-            disconnect(m_io, nullptr, this, nullptr);
-        m_io = nullptr;
-        disconnect(source, nullptr, this, nullptr);
-        source->stop();
-        delete source;
-    }
-
-private:
-    bool makeResampler()
-    {
-        const AVSampleFormat in = avFormat(m_format.sampleFormat());
-        if (in == AV_SAMPLE_FMT_NONE || m_format.channelCount() <= 0 || m_format.sampleRate() <= 0)
-            return false;
-        AVChannelLayout inLayout;
-        AVChannelLayout outLayout;
-        av_channel_layout_default(&inLayout, m_format.channelCount());
-        av_channel_layout_default(&outLayout, m_options.channels);
-        const int result = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_FLT, m_options.sampleRate,
-                                               &inLayout, in, m_format.sampleRate(), 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        av_channel_layout_uninit(&outLayout);
-        return result >= 0 && swr_init(m_resampler) >= 0;
+        if (m_stream) {
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(std::exchange(m_stream, nullptr));
+        }
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(std::exchange(m_context, nullptr));
+        }
+        if (m_loop)
+            pa_mainloop_free(std::exchange(m_loop, nullptr));
     }
 
     // The number of samples timed before `time`.
@@ -372,35 +438,31 @@ private:
 
     void readAvailable(bool handOnNow = true)
     {
-        // The input deletes its device when it fails; a stopped input's device is not read.
-        if (!m_source || !m_io || m_source->state() == QAudio::StoppedState)
+        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
             return;
-        const QByteArray data = m_io->readAll();
-        const double arrival = MediaClock::now();
-        if (data.isEmpty()) {
-            if (handOnNow)
-                handOn(samplesUntil(arrival), false);
-            return;
-        }
-        m_sinceDelivery.restart();
         const int channels = m_options.channels;
         const size_t before = m_pending.size();
-        if (!m_resampler) {
-            const auto* samples = reinterpret_cast<const float*>(data.constData());
-            const size_t count = static_cast<size_t>(data.size()) / sizeof(float) / channels * channels;
-            m_pending.insert(m_pending.end(), samples, samples + count);
-        } else {
-            const int bytesPerFrame = m_format.bytesPerFrame();
-            const int inFrames = bytesPerFrame > 0 ? static_cast<int>(data.size() / bytesPerFrame) : 0;
-            const int room = swr_get_out_samples(m_resampler, inFrames);
-            if (room > 0) {
-                m_pending.resize(before + static_cast<size_t>(room) * channels);
-                auto* out = reinterpret_cast<uint8_t*>(m_pending.data() + before);
-                const auto* in = reinterpret_cast<const uint8_t*>(data.constData());
-                const int made = swr_convert(m_resampler, &out, room, &in, inFrames);
-                m_pending.resize(before + static_cast<size_t>(std::max(made, 0)) * channels);
+        bool delivered = false;
+        for (;;) {
+            const size_t readable = pa_stream_readable_size(m_stream);
+            if (readable == 0 || readable == static_cast<size_t>(-1))
+                break;
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
+                break;
+            // No data is a hole, samples lost upstream: the clock moves on by the time the rest arrives.
+            if (data) {
+                const auto* samples = static_cast<const float*>(data);
+                const size_t count = bytes / sizeof(float) / channels * channels;
+                m_pending.insert(m_pending.end(), samples, samples + count);
             }
+            pa_stream_drop(m_stream);
+            delivered = true;
         }
+        const double arrival = MediaClock::now();
+        if (delivered)
+            m_sinceDelivery.restart();
         const qint64 frames = static_cast<qint64>((m_pending.size() - before) / channels);
         if (frames > 0)
             m_clock->advance(frames, arrival);
@@ -431,19 +493,23 @@ private:
         }
     }
 
-    QAudioDevice m_device;
+    enum class SourceCheck { none, asked, present, gone };
+
     MicrophoneSource::Options m_options;
     MicrophoneSource::BlockHandler m_handler;
     MicrophoneSource::LossHandler m_lossHandler;
     std::atomic<bool> m_lost{false};
-    QAudioFormat m_format;
-    QAudioSource* m_source = nullptr;
-    QPointer<QIODevice> m_io; // owned by m_source, which deletes it when the stream fails
-    QTimer* m_handOnTimer = nullptr;
-    static constexpr std::chrono::milliseconds handOnInterval{20};
-    QTimer* m_check = nullptr;
+    pa_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    QByteArray m_sourceName;
+    QString m_description;
+    SourceCheck m_sourceCheck = SourceCheck::none;
+    QTimer* m_tick = nullptr;
+    // A third of the server's 30 ms periods: what arrived waits at most this long for the writer,
+    // where a kill would find it.
+    static constexpr std::chrono::milliseconds tickInterval{10};
     QElapsedTimer m_sinceDelivery;
-    SwrContext* m_resampler = nullptr;
     std::optional<AudioSampleClock> m_clock;
     std::vector<float> m_pending;
     size_t m_pendingOffset = 0;
@@ -505,40 +571,26 @@ QByteArray MicrophoneSource::systemDefaultInputId()
 
 bool MicrophoneSource::start(BlockHandler handler, QString* error, LossHandler lost)
 {
-    const auto fail = [error](const QString& reason) {
+    if (m_worker) {
+        if (error)
+            *error = QStringLiteral("The microphone is already running");
+        return false;
+    }
+    MicrophoneWorker* worker = nullptr;
+    QString reason;
+    QByteArray device;
+    CaptureThread::shared().perform([&] {
+        worker = new MicrophoneWorker(m_options, std::move(handler), std::move(lost));
+        if (!worker->openDevice(&reason, &device))
+            delete std::exchange(worker, nullptr);
+    });
+    if (!worker) {
         if (error)
             *error = reason;
         return false;
-    };
-    if (m_worker)
-        return fail(QStringLiteral("The microphone is already running"));
-    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-    if (inputs.isEmpty())
-        return fail(QStringLiteral("No audio input device is available"));
-    const QByteArray wanted = m_options.deviceId.isEmpty() ? systemDefaultInputId() : m_options.deviceId;
-    QAudioDevice device;
-    for (const QAudioDevice& input : inputs)
-        if (!wanted.isEmpty() && input.id() == wanted)
-            device = input;
-    if (device.isNull()) {
-        if (!m_options.deviceId.isEmpty())
-            return fail(QStringLiteral("The audio input \"%1\" is not available").arg(QString::fromUtf8(m_options.deviceId)));
-        device = QMediaDevices::defaultAudioInput();
-        if (device.isNull())
-            device = inputs.first();
     }
-
-    MicrophoneWorker* worker = nullptr;
-    QString reason;
-    CaptureThread::shared().perform([&] {
-        worker = new MicrophoneWorker(device, m_options, std::move(handler), std::move(lost));
-        if (!worker->openDevice(&reason))
-            delete std::exchange(worker, nullptr);
-    });
-    if (!worker)
-        return fail(reason);
     m_worker = worker;
-    m_deviceId = device.id();
+    m_deviceId = device;
     return true;
 }
 

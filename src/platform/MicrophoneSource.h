@@ -35,17 +35,18 @@ private:
     qint64 m_samples = 0;
 };
 
-// The microphone: a Qt audio input read on the capture thread (one for all microphones, for the
-// program's life), converted to interleaved float
-// samples at a fixed rate and channel count and handed on in blocks of `blockFrames` (1024: one
-// AAC frame), each with the media-clock time of its first sample.
+// The microphone: a record stream of the sound server (PulseAudio, or PipeWire's PulseAudio
+// service) over a connection of its own, made at every start, read on the capture thread (one for
+// all microphones, for the program's life) as interleaved float samples at a fixed rate and
+// channel count and handed on in blocks of `blockFrames` (1024: one AAC frame), each with the
+// media-clock time of its first sample.
 class MicrophoneSource {
 public:
     struct Options {
         int sampleRate = 44100;
         int channels = 2;
         int blockFrames = 1024;
-        QByteArray deviceId; // empty: the system's default input
+        QByteArray deviceId; // a source's name; empty: the server's default input
     };
     // Called on the capture thread.
     using BlockHandler = std::function<void(const float* interleaved, int frames, double mediaTime)>;
@@ -62,7 +63,8 @@ public:
     MicrophoneSource(const MicrophoneSource&) = delete;
     MicrophoneSource& operator=(const MicrophoneSource&) = delete;
 
-    // Opens the device and starts capturing; returns once the device has answered. Call on the GUI thread.
+    // Connects to the sound server, opens the device and starts capturing; returns once the server
+    // has answered (at most a few seconds). Call on the GUI thread.
     bool start(BlockHandler handler, QString* error = nullptr, LossHandler lost = {});
     // Stops capturing. What was captured until now is handed on first (the last block may be
     // short; samples timed after this moment are dropped); the handler is not called after this
@@ -70,10 +72,10 @@ public:
     void stop();
     // Started, not stopped and not lost.
     bool isRunning() const;
-    // The device in use (its Qt id, PulseAudio's source name).
+    // The device in use (PulseAudio's source name).
     QByteArray deviceId() const;
 
-    // PulseAudio's default source: Qt 6.4 reports its own guess as the default input, not the server's.
+    // PulseAudio's default source, as pactl reports it.
     static QByteArray systemDefaultInputId();
 
 private:

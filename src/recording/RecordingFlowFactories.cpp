@@ -129,7 +129,7 @@ public:
         return m_recorder.stopRecordingAndWait(timeout);
     }
     void setWriteFailureHandler(std::function<void()> handler) override { m_recorder.setWriteFailureHandler(std::move(handler)); }
-    void setMicrophoneLossHandler(std::function<void()> handler) override
+    void setMicrophoneLossHandler(ScreenRecorder::MicrophoneLossHandler handler) override
     {
         m_recorder.setMicrophoneLossHandler(std::move(handler));
     }

@@ -19,6 +19,6 @@ public:
     virtual ScreenRecorder::ShutdownResult stopRecordingAndWait(std::chrono::milliseconds timeout) = 0;
     // Called once when writing the file fails mid-recording (see ScreenRecorder).
     virtual void setWriteFailureHandler(std::function<void()> handler) { (void)handler; }
-    // Called once when the microphone ends by itself mid-recording (see ScreenRecorder).
-    virtual void setMicrophoneLossHandler(std::function<void()> handler) { (void)handler; }
+    // Called once when the microphone asked for did not start or ended by itself (see ScreenRecorder).
+    virtual void setMicrophoneLossHandler(ScreenRecorder::MicrophoneLossHandler handler) { (void)handler; }
 };

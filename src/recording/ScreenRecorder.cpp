@@ -1124,17 +1124,13 @@ void ScreenRecorder::setupAudioRecording()
                 noteWriteFailure(writer->error());
         },
         &reason,
-        // The microphone is stopped before the recorder goes, and a queued call dies with its context.
+        // The microphone is stopped before the recorder goes, and a queued call dies with its receiver.
         [this](const QString& lossReason) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, lossReason] {
-                    log(QStringLiteral("ScreenRecorder: Microphone lost, recording goes on without sound: ") + lossReason);
-                    platform::Console::printLine(QStringLiteral("Kestrova: Microphone lost - ") + lossReason);
-                    if (m_microphoneLossHandler)
-                        m_microphoneLossHandler();
-                },
-                Qt::QueuedConnection);
+            {
+                std::lock_guard lock(m_failureMutex);
+                m_microphoneLossReason = lossReason;
+            }
+            QMetaObject::invokeMethod(this, "handleMicrophoneLoss", Qt::QueuedConnection);
         });
     if (!started) {
         m_microphoneError = reason;
@@ -1149,12 +1145,28 @@ void ScreenRecorder::setupAudioRecording()
     m_microphone = std::move(microphone);
 }
 
+void ScreenRecorder::handleMicrophoneLoss()
+{
+    QString lossReason;
+    {
+        std::lock_guard lock(m_failureMutex);
+        lossReason = m_microphoneLossReason;
+    }
+    log(QStringLiteral("ScreenRecorder: Microphone lost, recording goes on without sound: ") + lossReason);
+    platform::Console::printLine(QStringLiteral("Kestrova: Microphone lost - ") + lossReason);
+    if (m_microphoneLossHandler)
+        m_microphoneLossHandler(MicrophoneLoss::stopped);
+}
+
 void ScreenRecorder::setupMicrophoneCapture()
 {
     if (!m_microphone) {
         const QString description = m_microphoneError.value_or(QStringLiteral("No audio input device is available"));
         DebugLogger::shared().logErrorMessage(description);
         platform::Console::printLine(QStringLiteral("Kestrova: Failed to start audio engine - ") + description);
+        // The recording goes on without sound, as after a loss mid-way, and the user hears of it the same way.
+        if (m_microphoneLossHandler)
+            m_microphoneLossHandler(MicrophoneLoss::notStarted);
         return;
     }
     m_audioAccepting.store(true, std::memory_order_release);

@@ -180,9 +180,16 @@ public:
     // an I/O error): capture has stopped; stopRecording files what was written and answers with
     // the write failure. Without a handler the recorder stops by itself.
     void setWriteFailureHandler(std::function<void()> handler) { m_writeFailureHandler = std::move(handler); }
-    // Called on the GUI thread, at most once per recording, when the microphone ends by itself (the
-    // sound server or the device went away): the recording goes on without sound.
-    void setMicrophoneLossHandler(std::function<void()> handler) { m_microphoneLossHandler = std::move(handler); }
+    // What became of the microphone a recording asked for.
+    enum class MicrophoneLoss {
+        notStarted, // it could not be opened (no sound server, no input, the input refused)
+        stopped,    // it ended by itself mid-recording (the sound server or the device went away)
+    };
+    using MicrophoneLossHandler = std::function<void(MicrophoneLoss)>;
+    // Called on the GUI thread, at most once per recording, when the microphone asked for gives no
+    // sound: the recording goes on without it. A microphone that did not start is reported while
+    // the start runs, before its completion.
+    void setMicrophoneLossHandler(MicrophoneLossHandler handler) { m_microphoneLossHandler = std::move(handler); }
     int frameCount() const { return m_frameCount.load(); }
     double startTime() const { return m_startTime; }
     QList<MouseClickAnimation> clickAnimations() const;
@@ -248,6 +255,8 @@ private:
     // From the frame or the microphone thread: a write failed; stops appending and tells the GUI thread.
     void noteWriteFailure(std::optional<platform::AppError> cause);
     Q_INVOKABLE void handleWriteFailure();
+    // The microphone's loss, handed over from its thread under m_failureMutex.
+    Q_INVOKABLE void handleMicrophoneLoss();
     void startDisplayLink();
     void stopDisplayLink();
     void startMouseMonitoring();
@@ -286,10 +295,11 @@ private:
     std::atomic<int> m_frameCount{0};
     std::shared_ptr<std::atomic<bool>> m_quickFinish;
     std::function<void()> m_writeFailureHandler;
-    std::function<void()> m_microphoneLossHandler;
+    MicrophoneLossHandler m_microphoneLossHandler;
     std::atomic<bool> m_writeFailed{false};
     mutable std::mutex m_failureMutex;
     std::optional<platform::AppError> m_writeFailureCause;
+    QString m_microphoneLossReason;
     std::optional<RecordingSettings> m_settings;
     bool m_drawClicks = false;
 

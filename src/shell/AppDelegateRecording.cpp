@@ -257,9 +257,17 @@ void AppDelegate::startRecordingInRect(const QRectF& rect, const RecordingSettin
         self->stopRecording();
     });
     // The recording goes on without sound; the desktop's notification does not stand in its way.
-    m_screenRecorder.object->setMicrophoneLossHandler([self] {
+    m_screenRecorder.object->setMicrophoneLossHandler([self](ScreenRecorder::MicrophoneLoss loss) {
         if (!self)
             return;
+        if (loss == ScreenRecorder::MicrophoneLoss::notStarted) {
+            DebugLogger::shared().log(QStringLiteral("AppDelegate: Microphone did not start, telling the user"));
+            platform::DesktopNotifications::post(
+                QStringLiteral("Kestrova"),
+                L::text(QStringLiteral("Микрофон не включился. Запись идёт без звука"),
+                        QStringLiteral("The microphone did not start. Recording goes on without sound")));
+            return;
+        }
         DebugLogger::shared().log(QStringLiteral("AppDelegate: Microphone lost, telling the user"));
         platform::DesktopNotifications::post(
             QStringLiteral("Kestrova"),

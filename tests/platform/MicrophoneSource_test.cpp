@@ -5,6 +5,7 @@
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,37 @@ TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
     microphone.stop(); // harmless
 }
 
+// A source asked for by its PulseAudio name is the one recorded; an output's monitor is no
+// microphone and is refused as an unknown one is.
+TEST(MicrophoneSource, ADeviceAskedForByNameIsThatSourceIfItIsAMicrophone)
+{
+    if (qEnvironmentVariable("KESTROVA_PULSE") != "1")
+        GTEST_SKIP() << "PulseAudio with the sine source is not running (scripts/test starts it)";
+    const struct Case {
+        QByteArray name;
+        bool starts;
+    } cases[] = {
+        {"sinemic", true},
+        {"vsink.monitor", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        MicrophoneSource::Options options;
+        options.deviceId = c.name;
+        MicrophoneSource microphone(options);
+        std::atomic<int> blocks{0};
+        QString error;
+        EXPECT_EQ(microphone.start([&](const float*, int, double) { ++blocks; }, &error), c.starts) << error.toStdString();
+        if (!c.starts) {
+            EXPECT_EQ(error, "The audio input \"" + c.name + "\" is not available");
+            continue;
+        }
+        EXPECT_EQ(microphone.deviceId(), c.name);
+        EXPECT_TRUE(test::waitUntil([&] { return blocks > 0; }, 10s));
+        microphone.stop();
+    }
+}
+
 // The input ending by itself at any moment: the sound server stopped (as when PulseAudio or
 // PipeWire crashes or is restarted), the source removed, or the source delivering nothing while the
 // input stays "active" (as it does when the server drops the stream). What was captured before is handed on, the loss is reported
@@ -175,9 +207,7 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
         Stop stop;
         QRegularExpression reason;
     } cases[] = {
-        // The removals first, on the process's first connection to the server: once Qt has lost
-        // and remade it, a removal on a loaded machine was seen late or not at all (its list of
-        // sources is kept by that connection).
+        // The removals first, on a server that has not been restarted yet.
         {"source removed", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::afterTheLoss, QRegularExpression(" was removed$")},
         {"source removed, stop at once", Loss::sourceRemoved, When::afterTheFirstBlock, Stop::atOnce, {}},
         // A server on its way out may first take its sources away.
@@ -200,7 +230,7 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
         {
             MicrophoneSource microphone;
             QString error;
-            // Qt reconnects to a server that came back a few seconds after it lost it.
+            // A server just started again may not take a stream at once.
             ASSERT_TRUE(test::waitUntil([&] {
                 return microphone.start(
                     [&](const float*, int, double) {
@@ -275,4 +305,60 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
         EXPECT_TRUE(test::waitUntil([&] { return blocks > 0; }, 10s));
         next.stop();
     }
+}
+
+// The sound server stopped, and started again only 8 s later, after Qt Multimedia's one attempt to
+// reconnect (3 s after the loss) had found nothing: a microphone while the server is away fails
+// and names the cause, and the first one after the server is back connects afresh and hears the
+// sine. Every microphone failed then until the program was started again.
+TEST(MicrophoneSource, AMicrophoneAfterTheServerCameBackLateConnectsAfresh)
+{
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    const test::SoundServerRestorer restore;
+    ASSERT_TRUE(test::SoundServer::start());
+    std::mutex mutex;
+    std::vector<float> left;
+    const auto keepLeft = [&](const float* samples, int frames, double) {
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < frames; ++i)
+            left.push_back(samples[i * 2]);
+    };
+    const auto heard = [&] {
+        std::lock_guard lock(mutex);
+        return !left.empty();
+    };
+    {
+        // The server there: the process has known it before it goes.
+        MicrophoneSource microphone;
+        QString error;
+        ASSERT_TRUE(test::waitUntil([&] { return microphone.start(keepLeft, &error); }, 20s)) << error.toStdString();
+        ASSERT_TRUE(test::waitUntil(heard, 10s));
+        microphone.stop();
+    }
+    ASSERT_TRUE(test::SoundServer::stop());
+    QElapsedTimer sinceStopped;
+    sinceStopped.start();
+    {
+        MicrophoneSource microphone;
+        QString error;
+        EXPECT_FALSE(microphone.start([](const float*, int, double) {}, &error));
+        EXPECT_TRUE(error.startsWith("The sound server could not be reached: ")) << error.toStdString();
+        EXPECT_FALSE(microphone.isRunning());
+    }
+    test::spin(std::max(0ms, 8000ms - std::chrono::milliseconds(sinceStopped.elapsed())));
+    ASSERT_TRUE(test::SoundServer::start());
+    {
+        std::lock_guard lock(mutex);
+        left.clear();
+    }
+    MicrophoneSource microphone;
+    QString error;
+    ASSERT_TRUE(microphone.start(keepLeft, &error)) << error.toStdString();
+    EXPECT_EQ(microphone.deviceId(), "sinemic");
+    // The sine source delivers in bursts of up to two seconds.
+    test::spin(3s);
+    microphone.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(media::dominantFrequency(left, rate), 440);
 }

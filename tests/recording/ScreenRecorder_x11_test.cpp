@@ -665,6 +665,8 @@ TEST(ScreenRecorderX11, MicrophoneTrackIsTheSineInStepWithThePicture)
     TestWindow window(QRect(0, 0, 320, 240), QColor(30, 90, 30));
     test::spin(200ms);
     ScreenRecorder recorder;
+    QStringList losses;
+    recorder.setMicrophoneLossHandler([&](ScreenRecorder::MicrophoneLoss) { losses.append("loss"); });
     RecordingSettings settings;
     settings.recordMicrophone = true;
     startAndWait(recorder, QRectF(0, 0, 320, 240), settings);
@@ -672,6 +674,7 @@ TEST(ScreenRecorderX11, MicrophoneTrackIsTheSineInStepWithThePicture)
     test::spin(3s);
     const QString path = finishedFile(recorder);
     ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(losses.isEmpty()) << "a microphone that works is nothing to tell";
 
     const QJsonObject probed = media::probe(path);
     const QJsonObject video = media::stream(probed, "video");
@@ -694,6 +697,10 @@ TEST(ScreenRecorderX11, DISABLED_RecordWithAMicrophoneThatCannotStart)
     TestWindow window(QRect(0, 0, 160, 120), QColor(30, 30, 90));
     test::spin(200ms);
     ScreenRecorder recorder;
+    QStringList losses;
+    recorder.setMicrophoneLossHandler([&](ScreenRecorder::MicrophoneLoss loss) {
+        losses.append(loss == ScreenRecorder::MicrophoneLoss::notStarted ? "notStarted" : "stopped");
+    });
     RecordingSettings settings;
     settings.recordMicrophone = true;
     startAndWait(recorder, QRectF(0, 0, 160, 120), settings);
@@ -701,6 +708,7 @@ TEST(ScreenRecorderX11, DISABLED_RecordWithAMicrophoneThatCannotStart)
     const QString path = finishedFile(recorder);
     ASSERT_FALSE(path.isEmpty());
     std::printf("RECORDED %s\n", path.toUtf8().constData());
+    std::printf("MICROPHONE LOSSES %s.\n", losses.join(' ').toUtf8().constData());
 }
 
 TEST(ScreenRecorderX11, WithoutASoundServerTheFileHasVideoOnly)
@@ -723,6 +731,8 @@ TEST(ScreenRecorderX11, WithoutASoundServerTheFileHasVideoOnly)
     EXPECT_EQ(media::streamCount(probed, "video"), 1);
     EXPECT_EQ(media::streamCount(probed, "audio"), 0);
     EXPECT_TRUE(child.output.contains("Kestrova: Failed to start audio engine - ")) << child.output.toStdString();
+    EXPECT_TRUE(child.output.contains("MICROPHONE LOSSES notStarted.")) << "reported once, as not started\n"
+                                                                        << child.output.toStdString();
 
     QFile log(home.filePath(".local/state/Kestrova/kestrova.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

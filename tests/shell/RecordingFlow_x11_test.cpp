@@ -12,6 +12,7 @@
 #include "support/TrayHost.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QPainter>
@@ -75,6 +76,93 @@ std::optional<QPoint> stopButton(const test::Session& session)
     RecordingControlsWindow layout([] {});
     return QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble())) + offsetIn(layout, layout.controlsView()->stopButton());
 }
+
+// The built program with the session's own sound server, recorded from its setup panel with the
+// microphone switched on; what it prints is gathered as it comes.
+class MicrophoneRecordings {
+public:
+    enum class Microphone { starts, fails };
+    static QRect area() { return QRect(200, 200, 800, 600); } // where the development hook selects
+
+    MicrophoneRecordings(const test::Session& session, QProcess& process)
+        : m_session(session)
+        , m_process(process)
+    {
+    }
+
+    // How often `text` was printed until now.
+    int printed(const QByteArray& text)
+    {
+        m_output += m_process.readAll();
+        return int(m_output.count(text));
+    }
+    QByteArray output()
+    {
+        m_output += m_process.readAll();
+        return m_output;
+    }
+
+    // The `nth` recording from its setup panel: the microphone on, Return, until frames come and
+    // the microphone has started or failed as `microphone` says.
+    void record(int nth, Microphone microphone)
+    {
+        ASSERT_TRUE(m_session.waitForLog("RecordingSetupWindowController: window made key and front", nth, 15s))
+            << m_session.logText().toStdString();
+        QRect panel;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
+            const auto match
+                = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
+            if (match.hasMatch())
+                panel = QRect(match.captured(1).toInt(), match.captured(2).toInt(), 320, 48);
+            return match.hasMatch();
+        }, 5s)) << "the setup panel has the keyboard";
+        RecordingSetupView setup(QRectF(area()), [](const RecordingSettings&) {}, [] {});
+        setup.resize(320, RecordingSetupView::kHeight);
+        const QPoint button = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
+        test::spin(200ms);
+        ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+        ASSERT_TRUE(m_session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
+            << m_session.logText().toStdString();
+        const bool starts = microphone == Microphone::starts;
+        const QByteArray line
+            = starts ? "Kestrova: Audio engine started for microphone recording" : "Kestrova: Failed to start audio engine - ";
+        const int expected = ++(starts ? m_started : m_failed);
+        ASSERT_TRUE(test::waitUntil([&] { return printed(line) >= expected; }, 10s)) << output().toStdString();
+        ASSERT_TRUE(m_session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
+    }
+
+    // The `nth` stop, by the stop button, until the video preview shows; the recording's file.
+    void pressStop(int nth, QString* file = nullptr)
+    {
+        const std::optional<QPoint> stop = stopButton(m_session);
+        ASSERT_TRUE(stop);
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stop->x()), QString::number(stop->y()), "click", "1"}));
+        const bool shown = m_session.waitForLog("AppDelegate: Video preview window setup complete", nth, 20s);
+        EXPECT_TRUE(shown) << m_session.logText().toStdString() << output().toStdString();
+        if (file && shown)
+            *file = m_session.lastCapture(QRegularExpression(R"(Recording completed successfully: (.*)$)"));
+    }
+
+    // The area selected again with the recording hot key (ctrl+alt+r, which the session's settings
+    // must give), the `nth` selection by hot key.
+    void selectAgain(int nth)
+    {
+        ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+r"}));
+        ASSERT_TRUE(m_session.waitForLog("ScreenRecordingSelectionWindow: Window made key and front", nth, 10s))
+            << m_session.logText().toStdString();
+        test::spin(300ms);
+        ASSERT_TRUE(test::xdotool(test::xdotoolDrag(area().topLeft(), area().topLeft() + QPoint(area().width(), area().height()))));
+    }
+
+private:
+    const test::Session& m_session;
+    QProcess& m_process;
+    QByteArray m_output;
+    int m_started = 0;
+    int m_failed = 0;
+};
 
 } // namespace
 
@@ -258,7 +346,6 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         {"server stopped, then quit", Loss::serverStopped, End::quit, false, "en", "The microphone stopped"},
         {"microphone removed, then stop", Loss::microphoneRemoved, End::stopButton, false, "en", "The microphone stopped"},
     };
-    const QRect area(200, 200, 800, 600); // where the development hook selects
     Backdrop backdrop;
     test::TrayHost tray;
     ASSERT_TRUE(tray.running());
@@ -274,82 +361,43 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", "[General]\nscreenRecordingHotkey=ctrl+alt+r\n"));
         std::unique_ptr<QProcess> process = session.start(
             {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", c.language}});
-        QByteArray output;
-        const auto printed = [&](const QByteArray& text) {
-            output += process->readAll();
-            return int(output.count(text));
-        };
-        const QString recordings = session.home() + "/Documents/ScreenRecordings/";
-        // The `nth` recording from its setup panel: the microphone on, Return, until frames and sound come.
-        const auto recordWithMicrophone = [&](int nth) {
-            ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", nth, 15s))
-                << session.logText().toStdString();
-            QRect panel;
-            ASSERT_TRUE(test::waitUntil([&] {
-                const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
-                const auto match
-                    = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
-                if (match.hasMatch())
-                    panel = QRect(match.captured(1).toInt(), match.captured(2).toInt(), 320, 48);
-                return match.hasMatch();
-            }, 5s)) << "the setup panel has the keyboard";
-            RecordingSetupView setup(QRectF(area), [](const RecordingSettings&) {}, [] {});
-            setup.resize(320, RecordingSetupView::kHeight);
-            const QPoint microphone = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
-            ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(microphone.x()), QString::number(microphone.y()), "click", "1"}));
-            test::spin(200ms);
-            ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
-            ASSERT_TRUE(session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
-                << session.logText().toStdString();
-            ASSERT_TRUE(test::waitUntil([&] { return printed("Kestrova: Audio engine started for microphone recording") >= nth; }, 10s))
-                << output.toStdString();
-            ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
-        };
-        const auto pressStop = [&](int nth) {
-            const std::optional<QPoint> stop = stopButton(session);
-            ASSERT_TRUE(stop);
-            ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stop->x()), QString::number(stop->y()), "click", "1"}));
-            EXPECT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", nth, 20s))
-                << session.logText().toStdString() << output.toStdString();
-        };
+        MicrophoneRecordings recordings(session, *process);
+        const auto printed = [&](const QByteArray& text) { return recordings.printed(text); };
+        const QString folder = session.home() + "/Documents/ScreenRecordings/";
+        using Microphone = MicrophoneRecordings::Microphone;
 
-        ASSERT_NO_FATAL_FAILURE(recordWithMicrophone(1));
+        ASSERT_NO_FATAL_FAILURE(recordings.record(1, Microphone::starts));
         test::spin(2s);
         if (c.loss == Loss::serverStopped)
             ASSERT_TRUE(test::SoundServer::stop());
         else
             ASSERT_TRUE(test::SoundServer::removeMicrophone());
         if (c.nextRecording) {
-            ASSERT_TRUE(test::waitUntil([&] { return printed("Kestrova: Microphone lost - ") > 0; }, 5s)) << output.toStdString();
+            ASSERT_TRUE(test::waitUntil([&] { return printed("Kestrova: Microphone lost - ") > 0; }, 5s)) << recordings.output().toStdString();
             ASSERT_TRUE(test::SoundServer::start());
         }
         // Long enough for the loss to be noticed and for video without sound to follow.
         test::spin(2500ms);
-        ASSERT_EQ(process->state(), QProcess::Running) << output.toStdString();
+        ASSERT_EQ(process->state(), QProcess::Running) << recordings.output().toStdString();
         if (c.end == End::stopButton) {
-            ASSERT_NO_FATAL_FAILURE(pressStop(1));
+            ASSERT_NO_FATAL_FAILURE(recordings.pressStop(1));
         }
         if (c.nextRecording) {
             // The program's connection to the server comes back by itself within seconds.
             const QString pid = QString::number(process->processId());
-            ASSERT_TRUE(test::waitUntil([&] { return test::SoundServer::hasClient(pid); }, 15s)) << output.toStdString();
-            ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+r"}));
-            ASSERT_TRUE(session.waitForLog("ScreenRecordingSelectionWindow: Window made key and front", 1, 10s))
-                << session.logText().toStdString();
-            test::spin(300ms);
-            ASSERT_TRUE(test::xdotool(test::xdotoolDrag(area.topLeft(), area.topLeft() + QPoint(area.width(), area.height()))));
-            ASSERT_NO_FATAL_FAILURE(recordWithMicrophone(2));
+            ASSERT_TRUE(test::waitUntil([&] { return test::SoundServer::hasClient(pid); }, 15s)) << recordings.output().toStdString();
+            ASSERT_NO_FATAL_FAILURE(recordings.selectAgain(1));
+            ASSERT_NO_FATAL_FAILURE(recordings.record(2, Microphone::starts));
             test::spin(2s);
-            ASSERT_NO_FATAL_FAILURE(pressStop(2));
+            ASSERT_NO_FATAL_FAILURE(recordings.pressStop(2));
         }
         test::stop(*process);
-        output += process->readAll();
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << recordings.output().toStdString();
+        EXPECT_EQ(process->exitCode(), 0) << recordings.output().toStdString();
 
-        const QStringList files = QDir(recordings).entryList({"*.mp4"}, QDir::Files, QDir::Name);
+        const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files, QDir::Name);
         ASSERT_EQ(files.size(), c.nextRecording ? 2 : 1) << session.logText().toStdString();
-        const QString path = recordings + files[0];
+        const QString path = folder + files[0];
         EXPECT_TRUE(media::runTool("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"}).ok) << "plays";
         // The video to the end: the 2 s before the loss and the 2.5 s after it.
         const auto frames = media::videoFrames(path);
@@ -363,7 +411,7 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         EXPECT_LT(sound, frames.back().time - 1.0);
         if (c.nextRecording) {
             // The next recording's sound lasts as long as its picture.
-            const QString next = recordings + files[1];
+            const QString next = folder + files[1];
             const auto nextFrames = media::videoFrames(next);
             ASSERT_FALSE(nextFrames.empty());
             EXPECT_GT(media::number(media::stream(media::probe(next), "audio"), "duration"), nextFrames.back().time - 0.7);
@@ -374,6 +422,122 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         const QList<test::PostedNotification> notices = notifications.posted().mid(noticesBefore);
         ASSERT_EQ(notices.size(), 1);
         EXPECT_TRUE(notices[0].body.startsWith(QString::fromUtf8(c.notice))) << notices[0].body.toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
+// The microphone asked for while the sound server is away, stopped before the program's first
+// recording or after a recording with sound (and started again only 8 s later, after Qt's one
+// reconnection 3 s after the loss): the recording goes on without sound, the user is told once in
+// the interface's language and the log names the cause; the next recording once the server is
+// back connects afresh and has its sound. With the server there a recording has its sound and
+// tells nothing. The recording without the server went untold, and no later one had sound until
+// the program was started again.
+TEST(RecordingFlowX11, AMicrophoneThatCannotStartIsToldAndTheNextRecordingHasSound)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    struct Case {
+        const char* name;
+        bool recordedWithSoundFirst; // else the server is stopped before the program starts
+        const char* language;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"server stopped after a recording with sound", true, "en", "The microphone did not start. Recording goes on without sound"},
+        {"server stopped before the first recording", false, "ru", "Микрофон не включился. Запись идёт без звука"},
+    };
+    Backdrop backdrop;
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.owned());
+    test::spin(300ms);
+    using Microphone = MicrophoneRecordings::Microphone;
+    // A failed check ends its own case only.
+    const auto check = [&](const Case& c) {
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        const qsizetype noticesBefore = notifications.posted().size();
+        const auto noticesSince = [&](qsizetype before) { return notifications.posted().mid(before); };
+        test::Session session;
+        ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", "[General]\nscreenRecordingHotkey=ctrl+alt+r\n"));
+        QElapsedTimer sinceServerStopped;
+        if (!c.recordedWithSoundFirst) {
+            ASSERT_TRUE(test::SoundServer::stop());
+            sinceServerStopped.start();
+        }
+        std::unique_ptr<QProcess> process = session.start(
+            {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", c.language}});
+        MicrophoneRecordings recordings(session, *process);
+        int nth = 0;
+        struct Recorded {
+            QString file;
+            bool sound;
+        };
+        std::vector<Recorded> recorded;
+        const auto recordFor2s = [&](Microphone microphone) {
+            ++nth;
+            if (nth > 1) {
+                ASSERT_NO_FATAL_FAILURE(recordings.selectAgain(nth - 1));
+            }
+            ASSERT_NO_FATAL_FAILURE(recordings.record(nth, microphone));
+            test::spin(2s);
+            QString file;
+            ASSERT_NO_FATAL_FAILURE(recordings.pressStop(nth, &file));
+            ASSERT_FALSE(file.isEmpty());
+            recorded.push_back({file, microphone == Microphone::starts});
+        };
+
+        if (c.recordedWithSoundFirst) {
+            ASSERT_NO_FATAL_FAILURE(recordFor2s(Microphone::starts));
+            test::spin(1s);
+            EXPECT_TRUE(noticesSince(noticesBefore).isEmpty()) << "nothing to tell while the microphone is there";
+            ASSERT_TRUE(test::SoundServer::stop());
+            sinceServerStopped.start();
+        }
+        // Without the server.
+        const qsizetype noticesWithout = notifications.posted().size();
+        ASSERT_NO_FATAL_FAILURE(recordFor2s(Microphone::fails));
+        EXPECT_TRUE(test::waitUntil([&] { return notifications.posted().size() > noticesWithout; }, 5s)) << "the user is told";
+        EXPECT_TRUE(QRegularExpression(R"(\] setupMicrophoneCapture: ERROR: The sound server could not be reached: \S)")
+                        .match(session.logText())
+                        .hasMatch())
+            << session.logText().toStdString();
+
+        // The server back later than Qt's one reconnection.
+        test::spin(std::max(0ms, 8000ms - std::chrono::milliseconds(sinceServerStopped.elapsed())));
+        ASSERT_TRUE(test::SoundServer::start());
+        ASSERT_NO_FATAL_FAILURE(recordFor2s(Microphone::starts));
+
+        test::stop(*process);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << recordings.output().toStdString();
+        EXPECT_EQ(process->exitCode(), 0) << recordings.output().toStdString();
+        for (const Recorded& r : recorded) {
+            SCOPED_TRACE(r.file.toStdString());
+            const auto frames = media::videoFrames(r.file);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_GT(frames.back().time, 1.5) << "the picture of the whole recording";
+            const QJsonObject probed = media::probe(r.file);
+            if (!r.sound) {
+                EXPECT_EQ(media::streamCount(probed, "audio"), 0);
+                continue;
+            }
+            ASSERT_EQ(media::streamCount(probed, "audio"), 1);
+            EXPECT_GT(media::number(media::stream(probed, "audio"), "duration"), frames.back().time - 0.7);
+            EXPECT_EQ(media::dominantFrequency(media::decodeAudio(r.file), 44100), 440);
+        }
+
+        // Told once, for the recording without the server, in the interface's language.
+        test::spin(1s);
+        const QList<test::PostedNotification> notices = noticesSince(noticesBefore);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].body, QString::fromUtf8(c.notice));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
