@@ -953,12 +953,17 @@ TEST(ScreenRecorderX11, AKilledRecordingPlaysAndIsRecovered)
     QByteArray output;
     const QString partial = startRecordingChild(child, home, "DISABLED_RecordUntilKilled", output);
     ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
+    QElapsedTimer running;
+    running.start();
     test::spin(3s);
+    // On a loaded machine the spin may last longer: the file is held to what was recorded by then.
+    const double killedAt = running.elapsed() / 1000.0;
     child.kill(); // SIGKILL: nothing of the recorder runs after this
     ASSERT_TRUE(child.waitForFinished(5000));
 
     // What a crash leaves: the fragments of the first two and a half to three seconds (the last
-    // half second had not reached the disk yet).
+    // half second had not reached the disk yet). The recording began a little before this test
+    // heard of it.
     ASSERT_TRUE(QFile::exists(partial));
     const QDir folder = QFileInfo(partial).dir();
     EXPECT_TRUE(folder.entryList({"*.mp4"}, QDir::Files).isEmpty()) << "nothing looks finished yet";
@@ -966,10 +971,10 @@ TEST(ScreenRecorderX11, AKilledRecordingPlaysAndIsRecovered)
     EXPECT_TRUE(checked.ok) << checked.err.toStdString();
     const auto crashed = media::videoFrames(partial);
     EXPECT_GE(crashed.size(), 45u);
-    EXPECT_LE(crashed.size(), 95u);
+    EXPECT_LE(static_cast<double>(crashed.size()), (killedAt + 0.5) * 30 + 2) << "killed after " << killedAt << " s";
     ASSERT_FALSE(crashed.empty());
     EXPECT_GT(crashed.back().time, 1.5);
-    EXPECT_LT(crashed.back().time, 3.2);
+    EXPECT_LT(crashed.back().time, killedAt + 0.5) << "killed after " << killedAt << " s";
 
     const QList<ScreenRecorder::FiledRecording> filed = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
     ASSERT_EQ(filed.size(), 1);

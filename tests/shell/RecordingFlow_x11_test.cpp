@@ -247,7 +247,12 @@ TEST(RecordingFlowX11, ARecordingCutOffByAKillIsFiledAtTheNextLaunch)
     std::unique_ptr<QProcess> process;
     ASSERT_NO_FATAL_FAILURE(startFromTheSetupPanel(session, process));
     ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!")) << session.logText().toStdString();
+    QElapsedTimer running;
+    running.start();
     test::spin(3s);
+    // On a loaded machine the spin may last longer: the file is held to what was recorded by then
+    // (the first frame came a little before the test read of it).
+    const double killedAt = running.elapsed() / 1000.0;
     test::stop(*process, SIGKILL);
 
     const QDir folder(session.home() + "/Documents/ScreenRecordings");
@@ -257,9 +262,9 @@ TEST(RecordingFlowX11, ARecordingCutOffByAKillIsFiledAtTheNextLaunch)
     const QString partial = folder.filePath(partials[0]);
     const auto crashed = media::videoFrames(partial);
     ASSERT_GE(crashed.size(), 50u) << "about two to three seconds";
-    EXPECT_LE(crashed.size(), 95u);
+    EXPECT_LE(static_cast<double>(crashed.size()), (killedAt + 0.5) * 30 + 2) << "killed after " << killedAt << " s";
     EXPECT_GT(crashed.back().time, 1.6);
-    EXPECT_LT(crashed.back().time, 3.2);
+    EXPECT_LT(crashed.back().time, killedAt + 0.5) << "killed after " << killedAt << " s";
 
     auto next = session.start();
     const QString finished = folder.filePath(partials[0].mid(1).chopped(5));
