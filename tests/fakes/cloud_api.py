@@ -11,7 +11,8 @@ Service endpoints (wire formats of the real service):
   POST /api/v1/auth/register     {"name","email","password","password_confirmation"} -> token (+ user)
   GET  /api/v1/auth/me           Bearer token -> {"user": ...}
   POST /api/v1/auth/logout       Bearer token -> 204
-  POST /api/v1/files             multipart "file" + "is_public", checked byte for byte -> 201 {"file", "url"}
+  POST /api/v1/files             multipart "file" + "is_public", checked byte for byte -> 201 {"file", "url"};
+                                 a form over 16 MiB is read as it streams by and recorded without its file
 The three account POSTs require the X-XSRF-TOKEN header to match the cookie (419 otherwise).
 
 Control endpoints (not recorded):
@@ -126,6 +127,41 @@ def parse_multipart(content_type, body):
         "size": len(data),
         "sha256": hashlib.sha256(data).hexdigest(),
     }, None
+
+
+# An upload form larger than this is never held whole: see read_large_form.
+LARGE_FORM = 16 << 20
+FORM_EDGE = 64 << 10
+
+
+def read_large_form(rfile, length):
+    """Reads a form of `length` bytes as it streams by, holding only its first and last FORM_EDGE
+    bytes. Returns the form with the file's data cut out, for parse_multipart to check the framing,
+    and the size and SHA-256 of that data."""
+    head = rfile.read(min(FORM_EDGE, length))
+    start = head.find(b"\r\n\r\n") + 4  # the file's data follows the file part's headers
+    if start < 4:
+        start = len(head)
+    hasher = hashlib.sha256(head[start:])
+    size = len(head) - start
+    remaining = length - len(head)
+    window = b""
+    while remaining > 0:
+        chunk = rfile.read(min(1 << 20, remaining))
+        if not chunk:
+            break
+        remaining -= len(chunk)
+        window += chunk
+        if len(window) > FORM_EDGE:
+            hasher.update(window[:-FORM_EDGE])
+            size += len(window) - FORM_EDGE
+            window = window[-FORM_EDGE:]
+    # The data ends where the boundary before the "is_public" part starts.
+    at = window.rfind(b"\r\n--", 0, max(window.rfind(b'name="is_public"'), 0))
+    at = at if at >= 0 else len(window)
+    hasher.update(window[:at])
+    size += at
+    return head[:start] + window[at:], size, hasher.hexdigest()
 
 
 def utf16_escaped(text, hex_format="\\u%04x", escaped=lambda c: True):
@@ -291,7 +327,13 @@ class Handler(fake_http.QuietHandler):
 
     def dispatch(self, method):
         path = urllib.parse.urlsplit(self.path).path
-        body = self.read_body()
+        length = int(self.headers.get("Content-Length") or 0)
+        large = None
+        if method == "POST" and path == "/api/v1/files" and length > LARGE_FORM:
+            large = read_large_form(self.rfile, length)
+            body = large[0]
+        else:
+            body = self.read_body()
         if path.startswith("/__fake/"):
             return self.control(method, path, body)
 
@@ -351,7 +393,7 @@ class Handler(fake_http.QuietHandler):
                 return self.answer(401, {"message": "Unauthenticated."})
             return self.answer(204)
         if method == "POST" and path == "/api/v1/files":
-            return self.upload(body, record)
+            return self.upload(body, record, large)
         self.answer(404, {"message": "Not Found"})
 
     def control(self, method, path, body):
@@ -445,13 +487,15 @@ class Handler(fake_http.QuietHandler):
             STATE["users"][email] = user
         self.token_answer(user, 201)
 
-    def upload(self, body, record):
+    def upload(self, body, record, large=None):
         user = self.signed_in_user()
         if user is None:
             return self.answer(401, {"message": "Unauthenticated."})
         summary, why = parse_multipart(self.headers.get("Content-Type") or "", body)
         if summary is None:
             return self.answer(400, {"message": "Malformed multipart body: " + why})
+        if large is not None:
+            summary["size"], summary["sha256"] = large[1], large[2]
         with LOCK:
             record["multipart"] = summary
             file_id = STATE["next_file"]

@@ -5,6 +5,7 @@
 #include "cloud/APIClient.h"
 #include "cloud/AuthManager.h"
 #include "cloud/CloudTestSupport.h"
+#include "support/GuiThreadLateness.h"
 #include "video/VideoTestSupport.h"
 
 #include <QClipboard>
@@ -140,6 +141,33 @@ TEST_F(CloudVideoUpload, TheRecordingIsSentAsItIsAndItsLinkFiled)
                                     .arg(QFileInfo(recording).size()),
                                 "performKestrovaUpload: VideoPreviewWindow: Upload successful",
                                 "performKestrovaUpload: VideoPreviewWindow: Public URL copied to clipboard: " + link}));
+}
+
+// A long recording goes up while the window answers: the GUI thread never handles the file whole.
+TEST_F(CloudVideoUpload, ALongRecordingGoesUpWhileTheWindowAnswers)
+{
+    // The recording's own bytes, then 256 MiB more of a longer one's size.
+    const QString longer = h.path("long.mp4");
+    {
+        QFile file(longer);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(bytes(recording)), 0);
+        QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < 256; ++i) {
+            block.fill(static_cast<char>(i));
+            ASSERT_EQ(file.write(block), block.size());
+        }
+    }
+    auto w = window(longer);
+    const test::GuiThreadLateness lateness;
+    w->uploadToKestrova();
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 120s));
+    ASSERT_TRUE(h.alerts->shown.empty()) << h.alerts->shown[0].informativeText.toStdString();
+    EXPECT_TRUE(lateness.answered());
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].multipart["size"].get<qint64>(), QFileInfo(longer).size());
+    EXPECT_EQ(QString::fromStdString(sent[0].multipart["sha256"].get<std::string>()), sha256(bytes(longer)));
 }
 
 TEST_F(CloudVideoUpload, AGIFIsSentAsAGIFAndNoTemporaryFileStays)
