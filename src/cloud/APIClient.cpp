@@ -391,8 +391,8 @@ void APIClient::addCookies(SecretMask& secrets, const QUrl& url) const
     }
 }
 
-void APIClient::send(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
-                     SecretMask secrets, std::function<void(Exchange)> done)
+void APIClient::send(QNetworkRequest request, const QByteArray& method, RequestBody body, SecretMask secrets,
+                     std::function<void(Exchange)> done)
 {
     const QByteArray authorization = request.rawHeader("Authorization");
     if (authorization.startsWith("Bearer "))
@@ -404,8 +404,16 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, const st
     // Every redirect is looked at before it is followed: see `redirected` below.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     const QUrl origin = request.url();
-    QNetworkReply* reply = body ? m_session->sendCustomRequest(request, method, *body)
-                                : m_session->sendCustomRequest(request, method);
+    QNetworkReply* reply = nullptr;
+    if (auto* device = std::get_if<std::unique_ptr<QIODevice>>(&body)) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, (*device)->size());
+        reply = m_session->sendCustomRequest(request, method, device->get());
+        device->release()->setParent(reply);
+    } else if (const auto* bytes = std::get_if<QByteArray>(&body)) {
+        reply = m_session->sendCustomRequest(request, method, *bytes);
+    } else {
+        reply = m_session->sendCustomRequest(request, method);
+    }
 
     struct Progress {
         bool timedOut = false;
@@ -524,7 +532,7 @@ void APIClient::getCsrfCookie(std::function<void(Failure)> done)
     }
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
-    send(request, "GET", std::nullopt, SecretMask(), [done = std::move(done)](Exchange exchange) {
+    send(request, "GET", {}, SecretMask(), [done = std::move(done)](Exchange exchange) {
         if (!exchange) {
             done(exchange.error());
             return;
@@ -590,14 +598,14 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
             for (const char* key : {"password", "password_confirmation"})
                 if (const auto it = body->find(key); it != body->end() && it->is_string())
                     secrets.add(QString::fromStdString(it->get<std::string>()));
-        std::optional<QByteArray> payload;
+        RequestBody payload;
         if (body) {
             // Texts come from QString, so they are valid UTF-8 and the dump cannot fail.
             const std::string text = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             payload = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
         }
 
-        send(request, method, payload, secrets,
+        send(request, method, std::move(payload), secrets,
              [this, method, path, requiresAuth, token, decodeBody = std::move(decodeBody), done](Exchange exchange) {
                  if (!exchange) {
                      done(exchange.error());
@@ -782,24 +790,19 @@ QString APIClient::contentType(const QString& fileName)
     return QStringLiteral("application/octet-stream");
 }
 
-QByteArray APIClient::multipartBody(const QByteArray& fileData, const QString& fileName, bool isPublic,
-                                    const QString& boundary)
+std::unique_ptr<UploadBody> APIClient::multipartBody(const QByteArray& fileData, const QString& fileName,
+                                                     bool isPublic, const QString& boundary)
 {
     const QByteArray b = boundary.toUtf8();
-    QByteArray body;
-    body.reserve(fileData.size() + 300 + fileName.size() * 3);
-    body += "--" + b + "\r\n";
+    QByteArray head = "--" + b + "\r\n";
     // The name goes in as it is: the service reads it back byte for byte.
-    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName.toUtf8() + "\"\r\n";
-    body += "Content-Type: " + contentType(fileName).toUtf8() + "\r\n\r\n";
-    body += fileData;
-    body += "\r\n";
-    body += "--" + b + "\r\n";
-    body += "Content-Disposition: form-data; name=\"is_public\"\r\n\r\n";
-    body += isPublic ? "1" : "0";
-    body += "\r\n";
-    body += "--" + b + "--\r\n";
-    return body;
+    head += "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName.toUtf8() + "\"\r\n";
+    head += "Content-Type: " + contentType(fileName).toUtf8() + "\r\n\r\n";
+    QByteArray tail = "\r\n--" + b + "\r\n";
+    tail += "Content-Disposition: form-data; name=\"is_public\"\r\n\r\n";
+    tail += isPublic ? "1" : "0";
+    tail += "\r\n--" + b + "--\r\n";
+    return std::make_unique<UploadBody>(QList<QByteArray>{head, fileData, tail});
 }
 
 void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, bool isPublic, QObject* context,
@@ -827,16 +830,16 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
             const QString boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
             request.setRawHeader("Accept", "application/json");
-            const QByteArray body = multipartBody(fileData, fileName, isPublic, boundary);
+            std::unique_ptr<UploadBody> body = multipartBody(fileData, fileName, isPublic, boundary);
 
             auto& log = DebugLogger::shared();
             log.log(QStringLiteral("APIClient: Uploading file to POST /files"));
             log.log(QStringLiteral("APIClient: File size: %1 bytes, fileName: ").arg(fileData.size()) + fileName);
-            log.log(QStringLiteral("APIClient: Body size: %1 bytes").arg(body.size()));
+            log.log(QStringLiteral("APIClient: Body size: %1 bytes").arg(body->size()));
             if (token)
                 log.log(QStringLiteral("APIClient: Auth token present: ") + hidden(*token));
 
-            send(request, "POST", body, SecretMask(), [=, this](Exchange exchange) {
+            send(request, "POST", std::unique_ptr<QIODevice>(std::move(body)), SecretMask(), [=, this](Exchange exchange) {
                 if (!exchange) {
                     const CloudError& error = exchange.error();
                     if (error.is(APIClientError::Case::invalidResponse))

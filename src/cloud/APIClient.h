@@ -5,6 +5,7 @@
 #include "cloud/Expected.h"
 #include "cloud/LoginResponse.h"
 #include "cloud/RegisterResponse.h"
+#include "cloud/UploadBody.h"
 #include "cloud/UploadResponse.h"
 #include "cloud/User.h"
 
@@ -18,8 +19,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 class QNetworkAccessManager;
 class QNetworkCookie;
@@ -94,9 +97,9 @@ public:
 
     // The content type of an upload, chosen by the end of its name (case-sensitive).
     static QString contentType(const QString& fileName);
-    // The whole multipart body of an upload.
-    static QByteArray multipartBody(const QByteArray& fileData, const QString& fileName, bool isPublic,
-                                    const QString& boundary);
+    // The multipart body of an upload, the file's bytes shared, not copied.
+    static std::unique_ptr<UploadBody> multipartBody(const QByteArray& fileData, const QString& fileName,
+                                                     bool isPublic, const QString& boundary);
 
     // The longest answer body read: every wire model fits many times over. A longer answer is
     // abandoned as soon as it passes the limit.
@@ -138,8 +141,10 @@ private:
     void requestModel(const QByteArray& method, const QString& path, std::optional<nlohmann::json> body,
                       bool requiresAuth, std::function<void(Expected<T, CloudError>)> done);
     // `secrets`: the passwords of the body; the token, the XSRF value and the cookies are added.
-    void send(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
-              SecretMask secrets, std::function<void(Exchange)> done);
+    // What a request sends: nothing, bytes, or a device the reply takes over and reads as it goes.
+    using RequestBody = std::variant<std::monostate, QByteArray, std::unique_ptr<QIODevice>>;
+    void send(QNetworkRequest request, const QByteArray& method, RequestBody body, SecretMask secrets,
+              std::function<void(Exchange)> done);
     // The values of the cookies that grant access among those the jar sends to `url`, as stored and
     // with their escapes decoded.
     void addCookies(SecretMask& secrets, const QUrl& url) const;

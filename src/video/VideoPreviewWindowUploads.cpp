@@ -60,6 +60,24 @@ std::optional<QByteArray> readWholeFile(const QString& path, AppError* error)
     return data;
 }
 
+// Reads `path` on an upload worker, a long recording being hundreds of megabytes, and removes it
+// there when it is a temporary file; the bytes, or none and why, reach `then` on the GUI thread
+// unless `context` is gone by then.
+void readOffTheGuiThread(const QString& path, bool temporary, const QPointer<QObject>& context,
+                         std::function<void(std::optional<QByteArray>, const AppError&)> then)
+{
+    UploadWorkers::run([path, temporary, context, then = std::move(then)] {
+        AppError error;
+        std::optional<QByteArray> data = readWholeFile(path, &error);
+        if (temporary)
+            TemporaryUploadFiles::remove(path);
+        MainQueue::post([context, then, data = std::move(data), error] {
+            if (context)
+                then(data, error);
+        });
+    });
+}
+
 // Bytes that are neither MP4 nor GIF: sent under either name they would be mistyped.
 AppError unknownContent()
 {
@@ -122,18 +140,18 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
             // The file goes as it is unless a GIF is to be made of it; either way the name comes from
             // the bytes sent, so no GIF goes up as ".mp4" whatever the switch or the history said.
             if (!VideoExportPlan::convertsToGIF(VideoFileKinds::ofFile(m_videoURL), m_selectedFormat)) {
-                AppError error;
-                std::optional<QByteArray> data = readWholeFile(m_videoURL, &error);
-                if (!data) {
-                    done(std::nullopt, PayloadFailure{error, false});
-                    return;
-                }
-                const std::optional<QString> name = VideoExportPlan::uploadName(*data);
-                if (!name) {
-                    done(std::nullopt, PayloadFailure{unknownContent(), false});
-                    return;
-                }
-                done(Payload{std::move(*data), *name}, std::nullopt);
+                readOffTheGuiThread(m_videoURL, false, this, [done](std::optional<QByteArray> data, const AppError& error) {
+                    if (!data) {
+                        done(std::nullopt, PayloadFailure{error, false});
+                        return;
+                    }
+                    const std::optional<QString> name = VideoExportPlan::uploadName(*data);
+                    if (!name) {
+                        done(std::nullopt, PayloadFailure{unknownContent(), false});
+                        return;
+                    }
+                    done(Payload{std::move(*data), *name}, std::nullopt);
+                });
                 return;
             }
 
@@ -149,27 +167,29 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
             m_gifConverter = converter;
             converter->convertToGIF(
                 m_videoURL, temporaryGIF, gifSettings(), {},
-                [converter, temporaryGIF, gifSizeLine, done, where](const GIFConverter::Result& result) {
+                [self = QPointer<QObject>(this), converter, temporaryGIF, gifSizeLine, done, where](const GIFConverter::Result& result) {
                     // The temporary GIF goes on every path: nothing of the recording is left behind.
                     if (!result) {
                         TemporaryUploadFiles::remove(temporaryGIF);
                         done(std::nullopt, PayloadFailure{result.error().toAppError(), true});
                         return;
                     }
-                    AppError error;
-                    std::optional<QByteArray> data = readWholeFile(temporaryGIF, &error);
-                    TemporaryUploadFiles::remove(temporaryGIF);
-                    if (!data) {
-                        done(std::nullopt, PayloadFailure{error, true});
-                        return;
-                    }
-                    const std::optional<QString> name = VideoExportPlan::uploadName(*data);
-                    if (!name) {
-                        done(std::nullopt, PayloadFailure{unknownContent(), true});
-                        return;
-                    }
-                    DebugLogger::shared().log(gifSizeLine + QString::number(data->size()) + QStringLiteral(" bytes"), where);
-                    done(Payload{std::move(*data), *name}, std::nullopt);
+                    readOffTheGuiThread(temporaryGIF, true, self,
+                                        [gifSizeLine, done, where](std::optional<QByteArray> data, const AppError& error) {
+                                            if (!data) {
+                                                done(std::nullopt, PayloadFailure{error, true});
+                                                return;
+                                            }
+                                            const std::optional<QString> name = VideoExportPlan::uploadName(*data);
+                                            if (!name) {
+                                                done(std::nullopt, PayloadFailure{unknownContent(), true});
+                                                return;
+                                            }
+                                            DebugLogger::shared().log(gifSizeLine + QString::number(data->size())
+                                                                          + QStringLiteral(" bytes"),
+                                                                      where);
+                                            done(Payload{std::move(*data), *name}, std::nullopt);
+                                        });
                 });
         },
         Qt::QueuedConnection);

@@ -524,17 +524,33 @@ TEST(APIClientUpload, MultipartBodyFraming)
     for (const Case& c : cases) {
         const QString name = QString::fromUtf8(c.name);
         EXPECT_EQ(APIClient::contentType(name), c.type) << c.name;
-        const QByteArray body = APIClient::multipartBody(data, name, true, boundary);
+        const QByteArray body = APIClient::multipartBody(data, name, true, boundary)->readAll();
         EXPECT_EQ(body.size(), data.size() + c.framing + name.toUtf8().size()) << c.name;
     }
-    const QByteArray empty = APIClient::multipartBody({}, "e.png", false, boundary);
+    const QByteArray empty = APIClient::multipartBody({}, "e.png", false, boundary)->readAll();
     EXPECT_EQ(empty, "--" + boundary.toUtf8() +
                          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"e.png\"\r\n"
                          "Content-Type: image/png\r\n\r\n\r\n--"
                          + boundary.toUtf8() + "\r\nContent-Disposition: form-data; name=\"is_public\"\r\n\r\n0\r\n--"
                          + boundary.toUtf8() + "--\r\n");
+    // Read in the small pieces the network code asks for, and again after a rewind (a redirect
+    // sends the body anew), or from within: the bytes read whole.
+    const auto body = APIClient::multipartBody(data, "a.png", true, boundary);
+    const QByteArray whole = body->readAll();
+    EXPECT_EQ(body->size(), whole.size());
+    for (const qint64 chunk : {1, 5, 7, 4096}) {
+        ASSERT_TRUE(body->seek(0));
+        QByteArray pieces;
+        while (!body->atEnd())
+            pieces += body->read(chunk);
+        EXPECT_EQ(pieces, whole) << chunk;
+    }
+    for (const qint64 from : {qint64(0), whole.lastIndexOf("png") - 1, whole.size() - 3, whole.size()}) {
+        ASSERT_TRUE(body->seek(from));
+        EXPECT_EQ(body->readAll(), whole.mid(from)) << from;
+    }
     const QString quoted = QStringLiteral("say \"hi\" \\ ü.png");
-    EXPECT_TRUE(APIClient::multipartBody("x", quoted, true, boundary).contains("filename=\"" + quoted.toUtf8() + "\"\r\n"));
+    EXPECT_TRUE(APIClient::multipartBody("x", quoted, true, boundary)->readAll().contains("filename=\"" + quoted.toUtf8() + "\"\r\n"));
 }
 
 TEST_F(APIClientTest, UploadsAreFormsTheServiceReads)
@@ -787,6 +803,22 @@ TEST_F(APIClientTest, CredentialsFollowNoRedirectToAnotherOrigin)
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + token);
+
+    // An upload sent on with 307 or 308 goes again whole: the form is read anew from its start.
+    const QByteArray data = QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(300000, 'q');
+    for (const int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        fake.addRule({{"method", "POST"}, {"path", "/api/v1/files"}, {"status", status}, {"body", ""},
+                      {"headers", {{"Location", fake.root().toStdString() + "/api/v1/files?again=1"}}}});
+        fake.resetRequests();
+        const auto answer = upload(data, "again.png");
+        ASSERT_TRUE(answer) << answer.error().debugDescription().toStdString();
+        const auto sent = fake.requests();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[1].body, sent[2].body);
+        ASSERT_TRUE(sent[2].multipart.is_object());
+        EXPECT_EQ(sent[2].multipart["sha256"], QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString());
+    }
 }
 
 TEST_F(APIClientTest, ARefusedRedirectWhoseTargetRepeatsTheTokenIsNotNamed)

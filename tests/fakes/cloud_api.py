@@ -12,7 +12,7 @@ Service endpoints (wire formats of the real service):
   GET  /api/v1/auth/me           Bearer token -> {"user": ...}
   POST /api/v1/auth/logout       Bearer token -> 204
   POST /api/v1/files             multipart "file" + "is_public", checked byte for byte -> 201 {"file", "url"};
-                                 a form over 16 MiB is read as it streams by and recorded without its file
+                                 a form over 64 MiB is read as it streams by and recorded without its file
 The three account POSTs require the X-XSRF-TOKEN header to match the cookie (419 otherwise).
 
 Control endpoints (not recorded):
@@ -130,7 +130,7 @@ def parse_multipart(content_type, body):
 
 
 # An upload form larger than this is never held whole: see read_large_form.
-LARGE_FORM = 16 << 20
+LARGE_FORM = 64 << 20
 FORM_EDGE = 64 << 10
 
 

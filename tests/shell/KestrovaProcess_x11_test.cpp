@@ -754,17 +754,10 @@ TEST(KestrovaProcessX11, WhatIsTypedInTheSettingsWindowOutlivesACapture)
 
 namespace {
 
-// trayer's panel, which holds the icon it embeds.
-QString trayPanel()
-{
-    const auto found = test::run("/usr/bin/xdotool", {"search", "--name", "^panel$"}, 5s);
-    return found.exitCode == 0 ? QString::fromUtf8(found.output).split('\n', Qt::SkipEmptyParts).value(0) : QString();
-}
-
 // A click on the tray icon opens the menu; the keys then choose an item in it.
 void chooseFromTrayMenu(const QProcess& process, const QStringList& keys)
 {
-    const QString panel = trayPanel();
+    const QString panel = test::TrayHost::panel();
     ASSERT_FALSE(panel.isEmpty()) << "no tray panel";
     const int before = visibleWindows(process).size();
     ASSERT_TRUE(test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}));
@@ -891,7 +884,7 @@ const QStringList fullScreenCaptureItem{"Down", "Right", "Down", "Return"};
 // Our icon's window in trayer's panel, in root coordinates (it carries the program's name).
 std::optional<QRect> trayIconBox()
 {
-    const QString panel = trayPanel();
+    const QString panel = test::TrayHost::panel();
     if (panel.isEmpty())
         return std::nullopt;
     const auto tree = test::run("/usr/bin/xwininfo", {"-id", panel, "-tree"}, 5s);
@@ -935,7 +928,7 @@ TEST(KestrovaProcessX11, AFullScreenCaptureFromTheTrayMenuHoldsTheWholeTrayIcon)
     std::optional<QRect> icon;
     ASSERT_TRUE(test::waitUntil([&] { return (icon = trayIconBox()).has_value(); }, 5s))
         << "the icon is not in the tray: "
-        << test::run("/usr/bin/xwininfo", {"-id", trayPanel(), "-tree"}, 5s).output.toStdString() << session.logText().toStdString();
+        << test::run("/usr/bin/xwininfo", {"-id", test::TrayHost::panel(), "-tree"}, 5s).output.toStdString() << session.logText().toStdString();
     test::spin(500ms);
 
     const QDir historyDir(session.home() + "/Pictures/Kestrova");

@@ -24,8 +24,7 @@ namespace {
 // The tray host's panel holds an icon window named after the program.
 bool iconInTray()
 {
-    const auto found = test::run("/usr/bin/xdotool", {"search", "--name", "^panel$"}, 5s);
-    const QString panel = found.exitCode == 0 ? QString::fromUtf8(found.output).split('\n', Qt::SkipEmptyParts).value(0) : QString();
+    const QString panel = test::TrayHost::panel();
     if (panel.isEmpty())
         return false;
     const auto tree = test::run("/usr/bin/xwininfo", {"-id", panel, "-tree"}, 5s);

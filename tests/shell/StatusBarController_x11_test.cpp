@@ -32,17 +32,10 @@ QString logText()
 
 using Trayer = test::TrayHost;
 
-// trayer's panel, which holds the icons it embeds; 0 while there is none.
-QString panelWindow()
-{
-    const auto found = test::run("/usr/bin/xdotool", {"search", "--name", "^panel$"}, 5s);
-    return found.exitCode == 0 ? QString::fromUtf8(found.output).split('\n', Qt::SkipEmptyParts).value(0) : QString();
-}
-
 // Our icon window sits in the panel (it carries the application's name).
 bool iconEmbedded()
 {
-    const QString panel = panelWindow();
+    const QString panel = Trayer::panel();
     if (panel.isEmpty())
         return false;
     const auto tree = test::run("/usr/bin/xwininfo", {"-id", panel, "-tree"}, 5s);
@@ -98,7 +91,7 @@ TEST_F(TrayX11, WithTrayerTheIconAppearsAndAClickOpensTheMenu)
     ASSERT_TRUE(menu);
 
     // The panel is only as wide as the one icon it holds; 24 pixels high at the top right.
-    const QString panel = panelWindow();
+    const QString panel = Trayer::panel();
     const QPoint centre(QGuiApplication::primaryScreen()->geometry().right() - 12, 12);
     for (const char* button : {"1", "3"}) {
         SCOPED_TRACE(button);

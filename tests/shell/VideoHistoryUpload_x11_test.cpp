@@ -60,13 +60,6 @@ QPoint toolbarItemOffset(const QString& folder, const char* name, bool fromRight
     return fromRight ? centre - QPoint(window.width(), 0) : centre;
 }
 
-// trayer's panel, which holds the icon it embeds.
-QString trayPanel()
-{
-    const auto found = test::run("/usr/bin/xdotool", {"search", "--name", "^panel$"}, 5s);
-    return found.exitCode == 0 ? QString::fromUtf8(found.output).split('\n', Qt::SkipEmptyParts).value(0) : QString();
-}
-
 bool previewShown()
 {
     return test::visibleWindowNamed(kPreviewTitle).has_value();
@@ -76,8 +69,8 @@ bool previewShown()
 // opens in a preview window.
 ::testing::AssertionResult openRecentCapture(int index)
 {
-    const QString panel = trayPanel();
-    if (panel.isEmpty())
+    QString panel;
+    if (!test::waitUntil([&] { return !(panel = test::TrayHost::panel()).isEmpty(); }, 10s))
         return ::testing::AssertionFailure() << "no tray panel";
     if (!test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}))
         return ::testing::AssertionFailure() << "xdotool failed";
@@ -256,8 +249,6 @@ TEST(VideoHistoryUploadX11, DoneDropsOnlyTheNewRecordingAndNeverWhatTheRecentCap
     ASSERT_GE(gifSegment.x(), 0) << "the preview of a short recording has a GIF segment";
     const QPoint doneItem = toolbarItemOffset(scratch.path(), "done", true);
     ASSERT_LT(doneItem.x(), 0) << "the done item";
-    test::TrayHost tray;
-    ASSERT_TRUE(tray.running());
     test::LocalFtpServer server("tester", "");
     ASSERT_GT(server.port(), 0) << server.log().toStdString();
 
@@ -277,6 +268,10 @@ TEST(VideoHistoryUploadX11, DoneDropsOnlyTheNewRecordingAndNeverWhatTheRecentCap
         SCOPED_TRACE(c.name);
         // A failed check ends its own case only.
         [&] {
+            // A tray of its own for every program run: one killed at the end of a case leaves the
+            // host's panel in no state of its own to the next.
+            test::TrayHost tray;
+            ASSERT_TRUE(tray.running());
             test::Session session;
             // The own server without a web address: the uploaded entry's link is no page to browse,
             // so "Открыть" opens the file in a preview.

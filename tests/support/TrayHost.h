@@ -38,6 +38,14 @@ public:
 
     bool running() const { return m_process.state() == QProcess::Running; }
 
+    // The host's panel window, which holds the icons it embeds; empty while there is none.
+    static QString panel()
+    {
+        using namespace std::chrono_literals;
+        const auto found = run("/usr/bin/xdotool", {"search", "--name", "^panel$"}, 5s);
+        return found.exitCode == 0 ? QString::fromUtf8(found.output).split('\n', Qt::SkipEmptyParts).value(0) : QString();
+    }
+
 private:
     QProcess m_process;
 };
