@@ -158,6 +158,10 @@ private:
         bool duringGIF = false;
     };
     using PayloadDone = std::function<void(const std::optional<Payload>&, const std::optional<PayloadFailure>&)>;
+    // Reads `path` on an upload worker (a long recording is hundreds of megabytes), removing it there
+    // when it is the temporary GIF, and hands the payload named by its bytes, or why there is none,
+    // to `done` on the GUI thread, unless `context` is gone by then.
+    static void readPayload(const QString& path, bool temporaryGIF, const QPointer<QObject>& context, PayloadDone done);
 
     // The copy of both saves; its failure is logged as `where`'s.
     void saveCopy(const QString& path, std::source_location where);

@@ -60,24 +60,6 @@ std::optional<QByteArray> readWholeFile(const QString& path, AppError* error)
     return data;
 }
 
-// Reads `path` on an upload worker, a long recording being hundreds of megabytes, and removes it
-// there when it is a temporary file; the bytes, or none and why, reach `then` on the GUI thread
-// unless `context` is gone by then.
-void readOffTheGuiThread(const QString& path, bool temporary, const QPointer<QObject>& context,
-                         std::function<void(std::optional<QByteArray>, const AppError&)> then)
-{
-    UploadWorkers::run([path, temporary, context, then = std::move(then)] {
-        AppError error;
-        std::optional<QByteArray> data = readWholeFile(path, &error);
-        if (temporary)
-            TemporaryUploadFiles::remove(path);
-        MainQueue::post([context, then, data = std::move(data), error] {
-            if (context)
-                then(data, error);
-        });
-    });
-}
-
 // Bytes that are neither MP4 nor GIF: sent under either name they would be mistyped.
 AppError unknownContent()
 {
@@ -140,18 +122,7 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
             // The file goes as it is unless a GIF is to be made of it; either way the name comes from
             // the bytes sent, so no GIF goes up as ".mp4" whatever the switch or the history said.
             if (!VideoExportPlan::convertsToGIF(VideoFileKinds::ofFile(m_videoURL), m_selectedFormat)) {
-                readOffTheGuiThread(m_videoURL, false, this, [done](std::optional<QByteArray> data, const AppError& error) {
-                    if (!data) {
-                        done(std::nullopt, PayloadFailure{error, false});
-                        return;
-                    }
-                    const std::optional<QString> name = VideoExportPlan::uploadName(*data);
-                    if (!name) {
-                        done(std::nullopt, PayloadFailure{unknownContent(), false});
-                        return;
-                    }
-                    done(Payload{std::move(*data), *name}, std::nullopt);
-                });
+                readPayload(m_videoURL, false, this, done);
                 return;
             }
 
@@ -174,25 +145,42 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
                         done(std::nullopt, PayloadFailure{result.error().toAppError(), true});
                         return;
                     }
-                    readOffTheGuiThread(temporaryGIF, true, self,
-                                        [gifSizeLine, done, where](std::optional<QByteArray> data, const AppError& error) {
-                                            if (!data) {
-                                                done(std::nullopt, PayloadFailure{error, true});
-                                                return;
-                                            }
-                                            const std::optional<QString> name = VideoExportPlan::uploadName(*data);
-                                            if (!name) {
-                                                done(std::nullopt, PayloadFailure{unknownContent(), true});
-                                                return;
-                                            }
-                                            DebugLogger::shared().log(gifSizeLine + QString::number(data->size())
-                                                                          + QStringLiteral(" bytes"),
-                                                                      where);
-                                            done(Payload{std::move(*data), *name}, std::nullopt);
-                                        });
+                    readPayload(temporaryGIF, true, self,
+                                [gifSizeLine, done, where](const std::optional<Payload>& payload,
+                                                           const std::optional<PayloadFailure>& failure) {
+                                    if (payload)
+                                        DebugLogger::shared().log(gifSizeLine + QString::number(payload->data.size())
+                                                                      + QStringLiteral(" bytes"),
+                                                                  where);
+                                    done(payload, failure);
+                                });
                 });
         },
         Qt::QueuedConnection);
+}
+
+void VideoPreviewWindow::readPayload(const QString& path, bool temporaryGIF, const QPointer<QObject>& context,
+                                     PayloadDone done)
+{
+    // `done` moves on to the GUI thread whole: what it holds is let go of there.
+    UploadWorkers::run([path, temporaryGIF, context, done = std::move(done)]() mutable {
+        AppError error;
+        std::optional<QByteArray> data = readWholeFile(path, &error);
+        if (temporaryGIF)
+            TemporaryUploadFiles::remove(path);
+        std::optional<Payload> payload;
+        std::optional<PayloadFailure> failure;
+        if (!data)
+            failure = PayloadFailure{error, temporaryGIF};
+        else if (const std::optional<QString> name = VideoExportPlan::uploadName(*data))
+            payload = Payload{std::move(*data), *name};
+        else
+            failure = PayloadFailure{unknownContent(), temporaryGIF};
+        MainQueue::post([context, done = std::move(done), payload = std::move(payload), failure = std::move(failure)] {
+            if (context)
+                done(payload, failure);
+        });
+    });
 }
 
 void VideoPreviewWindow::showProgressIndicator()
