@@ -112,6 +112,31 @@ bool pressQuitIn(quint32 window)
     return test::xdotoolBlocking({"windowfocus", "--sync", QString::number(window)}) && test::xdotoolBlocking({"key", "ctrl+q"});
 }
 
+
+// Quits the program: its settings window closed (it goes at once), then SIGTERM; or Ctrl+Q with the
+// window open. Either way it ends within 2 s with exit code 0, and tells of no failed keychain save.
+void quitProgram(bool closeFirst, test::SettingsWindowOfTheProgram& settings, QProcess& process, const test::Session& session)
+{
+    QElapsedTimer quitting;
+    if (closeFirst) {
+        quitting.start();
+        ASSERT_TRUE(test::askToClose(settings.window()));
+        ASSERT_TRUE(settings.hidden(20s));
+        EXPECT_LT(quitting.elapsed(), 2000) << "the window goes at once";
+        test::spin(300ms);
+        quitting.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    } else {
+        quitting.start();
+        ASSERT_TRUE(pressQuitIn(settings.window()));
+    }
+    // Waited for longer than that, so that a failure shows how long it takes.
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_LT(quitting.elapsed(), 2000) << "the program ends within 2 s";
+    EXPECT_EQ(process.exitCode(), 0);
+    test::spin(500ms); // the stand-in's last lines reach us through the event loop
+    EXPECT_FALSE(session.logText().contains("Failed to save credentials to keychain")) << session.logText().toStdString();
+}
 } // namespace
 
 // Without a tray the settings window opens at launch. Left untouched and closed, or the program
@@ -151,27 +176,9 @@ TEST(KeychainStallX11, AnUntouchedSettingsWindowLeavesALockedKeyringAlone)
             << "the launch read the keychain";
         test::spin(500ms);
 
-        QElapsedTimer quitting;
-        if (way.closeFirst) {
-            quitting.start();
-            ASSERT_TRUE(test::askToClose(settings.window()));
-            ASSERT_TRUE(settings.hidden(20s));
-            EXPECT_LT(quitting.elapsed(), 2000) << "the window goes at once";
-            test::spin(300ms);
-            quitting.start();
-            ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-        } else {
-            quitting.start();
-            ASSERT_TRUE(pressQuitIn(settings.window()));
-        }
-        // Waited for longer than that, so that a failure shows how long it takes.
-        ASSERT_TRUE(process->waitForFinished(20000));
-        EXPECT_LT(quitting.elapsed(), 2000) << "the program ends within 2 s";
-        EXPECT_EQ(process->exitCode(), 0);
-        test::spin(500ms); // the stand-in's last lines reach us through the event loop
+        ASSERT_NO_FATAL_FAILURE(quitProgram(way.closeFirst, settings, *process, session));
         EXPECT_EQ(writesTo(keyring), 0) << keyring.calls().join('\n').toStdString();
         EXPECT_TRUE(keyring.secrets().isEmpty()) << "nothing was handed to the keyring";
-        EXPECT_FALSE(session.logText().contains("Failed to save credentials to keychain")) << session.logText().toStdString();
     }
 }
 
@@ -222,23 +229,7 @@ TEST(KeychainStallX11, APasswordTypedIntoTheSettingsWindowStillReachesTheKeyring
         }
         test::spin(300ms);
 
-        QElapsedTimer quitting;
-        if (way.closeFirst) {
-            ASSERT_TRUE(test::askToClose(settings.window()));
-            EXPECT_TRUE(settings.hidden(2s));
-            test::spin(300ms);
-            quitting.start();
-            ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-        } else {
-            quitting.start();
-            ASSERT_TRUE(pressQuitIn(settings.window()));
-        }
-        // Waited for longer than that, so that a failure shows how long it takes.
-        ASSERT_TRUE(process->waitForFinished(20000));
-        EXPECT_LT(quitting.elapsed(), 2000) << "the program ends within 2 s";
-        EXPECT_EQ(process->exitCode(), 0);
-        test::spin(500ms); // the stand-in's last lines reach us through the event loop
-        EXPECT_FALSE(session.logText().contains("Failed to save credentials to keychain")) << session.logText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(quitProgram(way.closeFirst, settings, *process, session));
 
         const QList<QByteArray> handed = keyring.secrets().mid(handedBefore);
         if (way.typed.isEmpty()) {

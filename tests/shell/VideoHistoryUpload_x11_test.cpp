@@ -106,6 +106,21 @@ bool previewShown()
     return ::testing::AssertionSuccess();
 }
 
+// The preview's GIF segment (at `gifSegment` from its top left), then a save as the panel proposes:
+// `saved` is the GIF's path, as the program tells it.
+void saveAsGIF(const test::Session& session, QPoint gifSegment, QString* saved)
+{
+    const std::optional<QRect> preview = test::visibleWindowGeometry(kPreviewTitle);
+    ASSERT_TRUE(preview);
+    const QPoint click = preview->topLeft() + gifSegment;
+    ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
+    ASSERT_TRUE(session.waitForLog("VideoPreviewWindow: Format changed to GIF")) << session.logText().toStdString();
+    ASSERT_TRUE(saveFromPreview());
+    ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("VideoPreviewWindow: GIF saved to "); }, 60s))
+        << session.logText().toStdString();
+    *saved = session.lastCapture(QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
+}
+
 // The development hook's area recorded from the setup panel, stopped with the stop button after
 // 2 s; returns with the preview of the new recording on the screen. `recording` is its file.
 void recordTwoSeconds(const test::Session& session, QString* recording = nullptr)
@@ -177,15 +192,8 @@ TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatThey
 
     // The copy opened from the tray and saved as GIF: "Видео …" in the menu too.
     ASSERT_TRUE(openRecentCapture(0));
-    const std::optional<QRect> preview = test::visibleWindowGeometry(kPreviewTitle);
-    ASSERT_TRUE(preview);
-    const QPoint click = preview->topLeft() + gifSegment;
-    ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
-    ASSERT_TRUE(session.waitForLog("VideoPreviewWindow: Format changed to GIF")) << session.logText().toStdString();
-    ASSERT_TRUE(saveFromPreview());
-    ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("VideoPreviewWindow: GIF saved to "); }, 60s))
-        << session.logText().toStdString();
-    const QString gif = session.lastCapture(QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
+    QString gif;
+    ASSERT_NO_FATAL_FAILURE(saveAsGIF(session, gifSegment, &gif));
     ASSERT_TRUE(gif.endsWith(".gif")) << gif.toStdString();
     ASSERT_TRUE(bytes(gif).startsWith("GIF89a"));
     ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));
@@ -299,18 +307,9 @@ TEST(VideoHistoryUploadX11, DoneDropsOnlyTheNewRecordingAndNeverWhatTheRecentCap
                 ASSERT_TRUE(console.waitForStart("Video saved to: ", 15s)) << console.text().toStdString();
                 kept = consoleCapture(console, "Video saved to: ");
                 break;
-            case Then::saveGIF: {
-                const std::optional<QRect> preview = test::visibleWindowGeometry(kPreviewTitle);
-                ASSERT_TRUE(preview);
-                const QPoint click = preview->topLeft() + gifSegment;
-                ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
-                ASSERT_TRUE(session.waitForLog("VideoPreviewWindow: Format changed to GIF")) << session.logText().toStdString();
-                ASSERT_TRUE(saveFromPreview());
-                ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("VideoPreviewWindow: GIF saved to "); }, 60s))
-                    << session.logText().toStdString();
-                kept = session.lastCapture(QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
+            case Then::saveGIF:
+                ASSERT_NO_FATAL_FAILURE(saveAsGIF(session, gifSegment, &kept));
                 break;
-            }
             case Then::upload: {
                 const qsizetype before = server.files().size();
                 ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+u"}));

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the preview tests that upload to the cloud and Yandex Disk fakes: the Yandex uploader
-// pointed at its fake, the shared account signed in for a while, and a service answering with a
-// given link.
+// pointed at its fake, the shared account signed in for a while, a service answering with a given
+// link, and a fresh preview ready to upload.
 
 #include "app/AppState.h"
 #include "cloud/AuthManager.h"
@@ -10,9 +10,16 @@
 #include "platform/InMemoryKeychain.h"
 #include "app/UploadProvider.h"
 #include "uploads/YandexDiskUploader.h"
+#include "screenshots/ScreenshotPreviewView.h"
+#include "screenshots/ScreenshotPreviewWindowController.h"
+#include "screenshots/ScreenshotToolbar.h"
+#include "support/TestSupport.h"
 #include "uploads/YandexFakeServer.h"
 
+#include <QPushButton>
 #include <QScopeGuard>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -71,6 +78,29 @@ inline bool answerWithLink(cloudtest::CloudFake& cloud, YandexFakeServer& yandex
     return yandex.reset()
            && yandex.configure({{"overrides",
                                  {{"resource", nlohmann::json::array({{{"status", 200}, {"json", {{"public_url", link.toStdString()}}}}})}}}});
+}
+
+// `picture` in a fresh preview of `shown` (the one before is deleted later, so none takes its
+// address), with `provider` the last one used: `upload`, the main part of its split upload button,
+// uploads there.
+inline testing::AssertionResult freshPreviewUploadingTo(ScreenshotPreviewWindowController& shown, AppState& appState,
+                                                        UploadProvider provider, const QImage& picture, QPushButton** upload)
+{
+    using namespace std::chrono_literals;
+    ServerSettings settings = appState.serverSettings();
+    settings.lastUsedUploadProvider = provider;
+    appState.setServerSettings(settings);
+    const ScreenshotPreviewView* earlier = shown.view();
+    shown.showPreview(picture);
+    if (!waitUntil([&] { return shown.view() && shown.view() != earlier && shown.toolbar(); }, 5s))
+        return testing::AssertionFailure() << "no new preview";
+    QWidget* item = shown.toolbar()->item("upload");
+    *upload = item ? item->findChild<QPushButton*>("uploadMain") : nullptr;
+    if (!*upload)
+        return testing::AssertionFailure() << "no upload button";
+    if (!(*upload)->toolTip().contains(UploadProviders::displayName(provider)))
+        return testing::AssertionFailure() << "the upload button goes elsewhere: " << (*upload)->toolTip().toStdString();
+    return testing::AssertionSuccess();
 }
 
 } // namespace test

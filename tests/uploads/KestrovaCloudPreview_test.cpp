@@ -368,21 +368,11 @@ TEST_F(KestrovaCloudPreview, AServiceLinkThatIsNoPlainWebAddressFailsAndIsNeverF
     ScreenshotHistoryManager& history = delegate->historyManager();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ServerSettings settings = delegate->appState().serverSettings();
-        settings.lastUsedUploadProvider = c.provider;
-        delegate->appState().setServerSettings(settings);
         ASSERT_TRUE(test::answerWithLink(*fake, yandex, c.provider, c.link));
-        // A preview of its own for each case (the one before is deleted later, so none takes its address).
-        const ScreenshotPreviewView* earlier = shown->view();
-        shown->showPreview(fixtures::noise(160, 90, 10));
-        ASSERT_TRUE(test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s));
-        const QPointer<ScreenshotPreviewView> view = shown->view();
         // Both services are offered: the split button's main part uploads with the last one used.
-        QWidget* item = shown->toolbar()->item("upload");
-        ASSERT_TRUE(item);
-        auto* upload = item->findChild<QPushButton*>("uploadMain");
-        ASSERT_TRUE(upload);
-        ASSERT_TRUE(upload->toolTip().contains(UploadProviders::displayName(c.provider))) << upload->toolTip().toStdString();
+        QPushButton* upload = nullptr;
+        ASSERT_TRUE(test::freshPreviewUploadingTo(*shown, delegate->appState(), c.provider, fixtures::noise(160, 90, 10), &upload));
+        const QPointer<ScreenshotPreviewView> view = shown->view();
         const qsizetype filed = history.screenshots().size();
         QGuiApplication::clipboard()->setText("earlier");
         upload->click();
@@ -445,7 +435,8 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
         EXPECT_EQ(*view->technicalError(), c.technical);
         const QString log = cloudtest::logLines().mid(logged).join('\n');
         EXPECT_FALSE(log.contains("s3ss10n")) << log.toStdString();
-        if (!QString(c.message).contains("s3ss10n"))
+        if (!QString(c.message).contains("s3ss10n")) {
             EXPECT_FALSE(log.contains("repeats what the request carried")) << log.toStdString();
+        }
     }
 }

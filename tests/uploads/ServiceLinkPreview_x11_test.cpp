@@ -104,21 +104,11 @@ TEST_F(ServiceLinkPreviewX11, TheWindowAnswersWhileAServiceLinkIsJudgedAndOnlyAP
     int seed = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        settings = delegate->appState().serverSettings();
-        settings.lastUsedUploadProvider = c.provider;
-        delegate->appState().setServerSettings(settings);
         ASSERT_TRUE(test::answerWithLink(*fake, yandex, c.provider, c.link));
-        // A preview of its own for each case (the one before is deleted later, so none takes its address).
-        const ScreenshotPreviewView* earlier = shown->view();
-        shown->showPreview(fixtures::noise(160, 90, ++seed));
-        ASSERT_TRUE(test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s));
+        QPushButton* upload = nullptr;
+        ASSERT_TRUE(test::freshPreviewUploadingTo(*shown, delegate->appState(), c.provider, fixtures::noise(160, 90, ++seed), &upload));
         const QPointer<ScreenshotPreviewView> view = shown->view();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shown->window()));
-        QWidget* item = shown->toolbar()->item("upload");
-        ASSERT_TRUE(item);
-        auto* upload = item->findChild<QPushButton*>("uploadMain");
-        ASSERT_TRUE(upload);
-        ASSERT_TRUE(upload->toolTip().contains(UploadProviders::displayName(c.provider))) << upload->toolTip().toStdString();
         const qsizetype filed = history.screenshots().size();
         QGuiApplication::clipboard()->setText("earlier");
         ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::clipboard()->text() == "earlier"; }, 5s));
