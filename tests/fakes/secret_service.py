@@ -194,7 +194,7 @@ class Keyring:
         self.items = {}  # path -> EmptyKeyringItem
 
 
-class EmptyKeyringPrompt(dbus.service.Object):
+class EmptyKeyringPrompt(Prompt):
     def __init__(self, bus, path, keyring, objects):
         super().__init__(bus, path)
         self.keyring = keyring
@@ -212,14 +212,6 @@ class EmptyKeyringPrompt(dbus.service.Object):
             return False
 
         GLib.idle_add(unlock)
-
-    @dbus.service.method(PROMPT, in_signature="", out_signature="")
-    def Dismiss(self):
-        log_call(PROMPT, "Dismiss", self.__dbus_object_path__)
-
-    @dbus.service.signal(PROMPT, signature="bv")
-    def Completed(self, dismissed, result):
-        pass
 
 
 class EmptyKeyringService(Properties):
