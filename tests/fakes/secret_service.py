@@ -95,9 +95,19 @@ class Prompt(dbus.service.Object):
         pass
 
 
-class LockedService(Properties):
+class PlainSessionService(Properties):
+    """The service's root: sessions in plain text only."""
     interface = SERVICE
 
+    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
+    def OpenSession(self, algorithm, argument):
+        log_call(SERVICE, "OpenSession", ROOT_PATH)
+        if algorithm != "plain":
+            raise dbus.exceptions.DBusException("only plain", name="org.freedesktop.DBus.Error.NotSupported")
+        return dbus.String("", variant_level=1), dbus.ObjectPath(ROOT_PATH + "/session/1")
+
+
+class LockedService(PlainSessionService):
     def __init__(self, bus):
         super().__init__(bus, ROOT_PATH)
         self.bus = bus
@@ -108,13 +118,6 @@ class LockedService(Properties):
         path = PROMPT_PATH + str(len(self.prompts) + 1)
         self.prompts.append(Prompt(self.bus, path))
         return dbus.ObjectPath(path)
-
-    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
-    def OpenSession(self, algorithm, argument):
-        log_call(SERVICE, "OpenSession", ROOT_PATH)
-        if algorithm != "plain":
-            raise dbus.exceptions.DBusException("only plain", name="org.freedesktop.DBus.Error.NotSupported")
-        return dbus.String("", variant_level=1), dbus.ObjectPath(ROOT_PATH + "/session/1")
 
     @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
     def SearchItems(self, attributes):
@@ -214,9 +217,7 @@ class EmptyKeyringPrompt(Prompt):
         GLib.idle_add(unlock)
 
 
-class EmptyKeyringService(Properties):
-    interface = SERVICE
-
+class EmptyKeyringService(PlainSessionService):
     def __init__(self, bus, keyring):
         super().__init__(bus, ROOT_PATH)
         self.bus = bus
@@ -226,13 +227,6 @@ class EmptyKeyringService(Properties):
     @property
     def table(self):
         return {"Collections": dbus.Array([dbus.ObjectPath(COLLECTION_PATH)], signature="o")}
-
-    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
-    def OpenSession(self, algorithm, argument):
-        log_call(SERVICE, "OpenSession", ROOT_PATH)
-        if algorithm != "plain":
-            raise dbus.exceptions.DBusException("only plain", name="org.freedesktop.DBus.Error.NotSupported")
-        return dbus.String("", variant_level=1), dbus.ObjectPath(ROOT_PATH + "/session/1")
 
     @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
     def SearchItems(self, attributes):
