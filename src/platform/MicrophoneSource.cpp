@@ -262,11 +262,11 @@ public:
         m_description = source->description.isEmpty() ? QString::fromUtf8(source->name) : source->description;
 
         // The server converts the source's samples into the format asked for.
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(m_options.sampleRate),
-                                  static_cast<uint8_t>(m_options.channels)};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(m_options.sampleRate),
+                                    static_cast<uint8_t>(m_options.channels)};
         pa_channel_map channels;
-        pa_channel_map_init_extend(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        m_stream = pa_stream_new(m_context, "Microphone", &spec, &channels);
+        pa_channel_map_init_extend(&channels, format.channels, PA_CHANNEL_MAP_DEFAULT);
+        m_stream = pa_stream_new(m_context, "Microphone", &format, &channels);
         const auto unopened = [&] {
             return fail(QStringLiteral("The audio input \"%1\" could not be opened: %2").arg(m_description, serverError(m_context)));
         };
@@ -276,7 +276,7 @@ public:
         // fragments (a second or more), which a kill would lose while the frames are on disk.
         pa_buffer_attr buffer;
         buffer.maxlength = buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<uint32_t>(-1);
-        buffer.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(30'000, &spec));
+        buffer.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(30'000, &format));
         // Not moved to another source when this one goes: that ends the stream, which is a loss.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(m_stream, m_sourceName.constData(), &buffer, flags) < 0)
