@@ -78,9 +78,10 @@ std::optional<APIError> shownToTheUser(APIError error, const SecretMask& secrets
 }
 
 // The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
-// such body. One that repeats a secret is told by its generic message. The field messages past the ones shown (and one more,
-// which tells there are more) are dropped as the body is parsed, never stored: an answer may hold
-// hundreds of thousands, and building and freeing them all kept the GUI thread busy.
+// such body. One that repeats a secret is told by its generic message. The field messages past the
+// ones shown (and one more, which tells there are more) are dropped as the body is parsed, never
+// stored: an answer may hold hundreds of thousands, and building and freeing them all kept the GUI
+// thread busy.
 std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
 {
     using json = nlohmann::json;
