@@ -116,5 +116,4 @@ TEST(RegularFile, ARegularFileIsReadWithinItsBound)
     ASSERT_TRUE(opened.open(link, -1));
     EXPECT_EQ(opened.size(), 26);
     EXPECT_EQ(opened.file().readAll(), QByteArray("https://example.com/a.png\n"));
-
 }
