@@ -1,5 +1,7 @@
 #include "platform/UnicodeFolding.h"
 
+#include <unicode/uchar.h>
+#include <unicode/uset.h>
 #include <unicode/unorm2.h>
 
 #include <algorithm>
@@ -51,6 +53,17 @@ QString UnicodeFolding::comparable(QStringView text)
         return visible.toCaseFolded();
     out.resize(written);
     return out;
+}
+
+bool UnicodeFolding::holdsDefaultIgnorable(QStringView text)
+{
+    // ICU's own frozen set, which spans a text with a table lookup a character.
+    UErrorCode status = U_ZERO_ERROR;
+    static const USet* const ignorable = u_getBinaryPropertySet(UCHAR_DEFAULT_IGNORABLE_CODE_POINT, &status);
+    if (!ignorable)
+        return true;
+    const auto length = static_cast<int32_t>(text.size());
+    return uset_span(ignorable, reinterpret_cast<const UChar*>(text.utf16()), length, USET_SPAN_NOT_CONTAINED) < length;
 }
 
 } // namespace platform

@@ -12,6 +12,10 @@ namespace platform {
 class UnicodeFolding {
 public:
     static QString comparable(QStringView text);
+    // Whether `text` holds a character Unicode marks as shown as nothing where a renderer does not
+    // support it (Default_Ignorable_Code_Point): joiners, variation selectors, bidi controls, the
+    // Hangul fillers, tags, and the code points kept free for more of them.
+    static bool holdsDefaultIgnorable(QStringView text);
 };
 
 } // namespace platform

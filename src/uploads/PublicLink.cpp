@@ -1,18 +1,19 @@
 #include "uploads/PublicLink.h"
 
-#include "uploads/Punycode.h"
+#include "platform/Idna.h"
+#include "platform/UnicodeFolding.h"
 
 #include <QChar>
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
-// The longest host name and the longest label one may hold (RFC 1035): a longer host is no name,
-// and reading one (by Qt, label by label, and by the decoding below) is the costliest step here.
+// The longest host name (RFC 1035): a longer host is no name, and reading one is the costliest step
+// here.
 constexpr qsizetype maxHostLength = 253;
-constexpr qsizetype maxLabelLength = 63;
 
 // Control characters (C0, DEL, C1 with NEL), format characters, line and paragraph separators, and
 // halves of a surrogate pair that stand alone: none is visible, yet each changes what the text
@@ -31,23 +32,19 @@ bool isHiddenCategory(QChar::Category category)
     }
 }
 
-// Letters and a symbol that are drawn as nothing at all, so they pass for a gap or for no
-// character: the Hangul fillers and the blank Braille pattern.
-bool isFiller(char32_t c)
-{
-    return c == 0x115f || c == 0x1160 || c == 0x3164 || c == 0xffa0 || c == 0x2800;
-}
-
-// Whether `c` is a hidden character or a filler, or, when `blanks` is set, white space of any kind.
+// Whether `c` is of a hidden category or the blank Braille pattern, a symbol drawn as nothing that
+// no property marks; or, when `blanks` is set, white space of any kind.
 bool isHidden(char32_t c, bool blanks)
 {
     const QChar::Category category = QChar::category(c);
-    return isHiddenCategory(category) || isFiller(c) || (blanks && category == QChar::Separator_Space);
+    return isHiddenCategory(category) || c == 0x2800 || (blanks && category == QChar::Separator_Space);
 }
 
-// Whether `text` holds a hidden character (see isHidden). Characters beyond the Basic Multilingual
-// Plane (the tag characters U+E0001..U+E007F are format characters) are judged whole.
-bool holdsHidden(const QString& text, bool blanks)
+// Whether `text` holds a hidden character (see isHidden) or one Unicode marks as drawn as nothing
+// where it is not supported (variation selectors, the Hangul fillers, tags, and the code points
+// kept for more of them). Characters beyond the Basic Multilingual Plane (the tag characters
+// U+E0001..U+E007F are format characters) are judged whole.
+bool holdsHidden(QStringView text, bool blanks)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
@@ -58,12 +55,12 @@ bool holdsHidden(const QString& text, bool blanks)
         if (isHidden(c, blanks))
             return true;
     }
-    return false;
+    return platform::UnicodeFolding::holdsDefaultIgnorable(text);
 }
 
 // The host as it stands in `text`, an address QUrl has read as "scheme://host[:port]...": what the
 // clipboard will hold and a browser will be handed, before Qt's reading maps or mends any of it
-// (Qt takes an "xn--" label whose last number never ends as if it ended). Empty for an IP literal.
+// (Qt drops a character IDNA maps to nothing). An IP literal keeps its brackets.
 QStringView hostAsWritten(const QString& text)
 {
     const qsizetype scheme = text.indexOf(u"://");
@@ -73,29 +70,19 @@ QStringView hostAsWritten(const QString& text)
     const auto end = std::find_if(authority.begin(), authority.end(), [](QChar c) { return c == u'/' || c == u'?' || c == u'#'; });
     authority = authority.first(end - authority.begin());
     if (authority.startsWith(u'['))
-        return {};
+        return authority.first(authority.indexOf(u']') + 1);
     const qsizetype port = authority.lastIndexOf(u':');
     return port < 0 ? authority : authority.first(port);
 }
 
-// Whether an "xn--" label of `host` is no name a browser would show, or shows a character the
-// address itself may not hold. Qt declines to decode such labels and hands them back as they are,
-// so they are decoded here. IDNA takes an "xn--" label only as the spelling of a name with a
-// character beyond ASCII.
-bool holdsHiddenName(QStringView host)
+// Whether IDNA takes `host` as written, and it reads with no hidden character once its "xn--"
+// labels are decoded: a browser or the history may show it so.
+bool isShownPlainly(QStringView host)
 {
-    for (const QStringView label : host.split(u'.')) {
-        if (!label.startsWith(u"xn--", Qt::CaseInsensitive))
-            continue;
-        if (label.size() > maxLabelLength)
-            return true;
-        const std::optional<std::u32string> name = Punycode::decode(label.mid(4));
-        if (!name || std::all_of(name->begin(), name->end(), [](char32_t c) { return c < 0x80; }))
-            return true;
-        if (std::any_of(name->begin(), name->end(), [](char32_t c) { return isHidden(c, true); }))
-            return true;
-    }
-    return false;
+    if (host.startsWith(u'['))
+        return true;
+    const std::optional<QString> shown = platform::Idna::toUnicode(host);
+    return shown && !holdsHidden(*shown, true);
 }
 
 } // namespace
@@ -116,7 +103,7 @@ bool PublicLink::accepts(const QString& text)
     // The host as a browser may show it, and the text with its percent-encoding undone, layer by
     // layer: "%E2%80%AE" is U+202E once decoded, "%25E2%2580%25AE" twice. A text that still
     // changes after the last layer looked at is refused.
-    if (holdsHiddenName(hostAsWritten(text)) || holdsHiddenName(url.host(QUrl::FullyEncoded)))
+    if (!isShownPlainly(hostAsWritten(text)))
         return false;
     QByteArray encoded = text.toUtf8();
     for (int layer = 1;; ++layer) {

@@ -17,10 +17,12 @@ public:
     // Whether `text` is, exactly as it stands, a valid http or https address (the scheme in any
     // case) with a host and without user name or password, holding no control character, no line
     // or paragraph separator, no white space, no invisible format character (bidirectional
-    // controls, zero-width characters, the byte order mark, soft hyphen ...) and none of the
-    // fillers drawn as nothing (the Hangul fillers, the blank Braille pattern). Control and format
-    // characters and fillers are refused percent-encoded as well, and in the name an "xn--" host
-    // label spells: a browser or the history may show the address decoded. An "xn--" label that
-    // spells no name is refused. The work is bounded by `maxLength` and `maxPercentLayers`.
+    // controls, zero-width characters, the byte order mark, soft hyphen ...), no character Unicode
+    // marks as drawn as nothing (Default_Ignorable_Code_Point: variation selectors, the Hangul
+    // fillers, tags ...) and not the blank Braille pattern. These are refused percent-encoded as
+    // well, and in the name an "xn--" host label spells: a browser or the history may show the
+    // address decoded. The host is taken only as IDNA (UTS #46) takes it, so an "xn--" label that
+    // spells no name, or a name no registry would hold, is refused. The work is bounded by
+    // `maxLength` and `maxPercentLayers`.
     static bool accepts(const QString& text);
 };

@@ -5,6 +5,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
 #include <string>
@@ -83,6 +85,38 @@ QString encodedTimes(const QString& text, int times)
         out = QString::fromLatin1(QUrl::toPercentEncoding(out));
     return out;
 }
+
+// Every code point Unicode's own data marks as Default_Ignorable_Code_Point, as ICU holds it.
+QList<char32_t> defaultIgnorables()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    USet* set = uset_openEmpty();
+    uset_applyIntPropertyValue(set, UCHAR_DEFAULT_IGNORABLE_CODE_POINT, 1, &status);
+    QList<char32_t> out;
+    for (int32_t range = 0; U_SUCCESS(status) && range < uset_getRangeCount(set); ++range) {
+        UChar32 first = 0;
+        UChar32 last = 0;
+        uset_getItem(set, range, &first, &last, nullptr, 0, &status);
+        for (UChar32 c = first; c <= last; ++c)
+            out << static_cast<char32_t>(c);
+    }
+    uset_close(set);
+    return out;
+}
+
+// A link that is a shape a service may send and one hidden character put into it.
+struct Placement {
+    const char* where;
+    QString (*link)(char32_t c);
+};
+
+const Placement placements[] = {
+    {"in an xn-- host label", [](char32_t c) { return "https://xn--" + punycode(U"pay" + std::u32string(1, c) + U"pal") + ".com/"; }},
+    {"raw in the host", [](char32_t c) { return "https://pay" + character(c) + "pal.com/"; }},
+    {"raw in the path", [](char32_t c) { return "https://cdn.example/d/shot" + character(c) + ".png"; }},
+    {"percent-encoded in the path",
+     [](char32_t c) { return "https://cdn.example/d/shot" + QString::fromLatin1(QUrl::toPercentEncoding(character(c))) + ".png"; }},
+};
 
 } // namespace
 
@@ -229,9 +263,7 @@ TEST(PublicLink, AHiddenCharacterAnywhereIsRefused)
         hidden << c;
     for (char32_t c = 0x202a; c <= 0x202e; ++c)
         hidden << c;
-    for (char32_t c = 0x2060; c <= 0x2064; ++c)
-        hidden << c;
-    for (char32_t c = 0x2066; c <= 0x206f; ++c)
+    for (char32_t c = 0x2060; c <= 0x206f; ++c)
         hidden << c;
     for (const QString& link : links)
         ASSERT_TRUE(PublicLink::accepts(link)) << link.toStdString();
@@ -340,16 +372,22 @@ TEST(PublicLink, LengthAndPercentLayersAreBounded)
 }
 
 // Internationalised host names of the letters of several scripts are taken as a service spells
-// them ("xn--" labels, the prefix in any case); the same names with a hidden character, a blank or
-// a filler anywhere, or with their last number cut short, are not.
+// them (raw, or as "xn--" labels with the prefix in any case); the same names with a hidden
+// character, a blank or a filler anywhere, or with their last number cut short, are not.
 TEST(PublicLink, InternationalHostsAreTakenUnlessTheirNamesHideSomething)
 {
-    const QStringList scripts = {
-        QString::fromUtf8("абвгдежзийклмнопрстуфхцчшщъыьэюяё"),
-        QString::fromUtf8("αβγδεζηθικλμνξοπρστυφχψω"),
-        QString::fromUtf8("äöüéèñçåøæœ"),
-        QString::fromUtf8("가나다라마바사아자차카타파하한글"),
-        QString::fromUtf8("日本語中文字漢東京"),
+    const struct {
+        QString letters;
+        // A right-to-left label holds no Latin letter and opens with no digit (the bidi rule).
+        bool withAscii;
+    } scripts[] = {
+        {QString::fromUtf8("абвгдежзийклмнопрстуфхцчшщъыьэюяё"), true},
+        {QString::fromUtf8("αβγδεζηθικλμνξοπρστυφχψω"), true},
+        {QString::fromUtf8("äöüéèñçåøæœ"), true},
+        {QString::fromUtf8("가나다라마바사아자차카타파하한글"), true},
+        {QString::fromUtf8("日本語中文字漢東京"), true},
+        {QString::fromUtf8("ابتثجحخدذرزسشصضطظعغفقكلمنهوي"), false},
+        {QString::fromUtf8("אבגדהוזחטיכלמנסעפצקרשת"), false},
     };
     const QString ascii = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
     QList<char32_t> hidden;
@@ -364,11 +402,12 @@ TEST(PublicLink, InternationalHostsAreTakenUnlessTheirNamesHideSomething)
     QRandomGenerator random(33104);
     const auto pick = [&](const QString& from) { return from[random.bounded(static_cast<int>(from.size()))]; };
     for (int round = 0; round < 3000; ++round) {
-        const QString letters = scripts[random.bounded(static_cast<int>(scripts.size()))];
+        const auto& script = scripts[random.bounded(static_cast<int>(std::size(scripts)))];
+        const QString& letters = script.letters;
         QString name;
         const int length = 1 + random.bounded(10);
         for (int i = 0; i < length; ++i)
-            name += random.bounded(4) == 0 ? pick(ascii) : pick(letters);
+            name += script.withAscii && random.bounded(4) == 0 ? pick(ascii) : pick(letters);
         if (name.front().unicode() < 0x80)
             name.front() = pick(letters);
         const std::u32string points = name.toStdU32String();
@@ -383,6 +422,8 @@ TEST(PublicLink, InternationalHostsAreTakenUnlessTheirNamesHideSomething)
         const auto link = [&](const QString& label) { return QStringLiteral("https://") + before + prefix + label + after + tail; };
         const QString taken = link(random.bounded(4) ? encoded : encoded.toUpper());
         EXPECT_TRUE(PublicLink::accepts(taken)) << name.toStdString() << " " << taken.toStdString();
+        const QString raw = QStringLiteral("https://") + before + name + after + tail;
+        EXPECT_TRUE(PublicLink::accepts(raw)) << raw.toStdString();
 
         std::u32string hiding = points;
         const char32_t c = hidden[random.bounded(static_cast<int>(hidden.size()))];
@@ -393,4 +434,93 @@ TEST(PublicLink, InternationalHostsAreTakenUnlessTheirNamesHideSomething)
         const QString cut = link(encoded + pick(QStringLiteral("9876")));
         EXPECT_FALSE(PublicLink::accepts(cut)) << cut.toStdString();
     }
+}
+
+// Characters Unicode marks as invisible but that are no control or format character (a combining
+// grapheme joiner, variation selectors, a Mongolian one, code points kept for more such marks) are
+// refused wherever they stand: "pay\u034Fpal.com" reads as "paypal.com".
+TEST(PublicLink, CharactersUnicodeMarksAsInvisibleAreRefused)
+{
+    ASSERT_EQ(punycode(U"pay\u034Fpal"), "paypal-5de");
+    for (const Placement& p : placements)
+        ASSERT_TRUE(PublicLink::accepts(p.link(U'\u00FC'))) << p.where;
+    for (const char32_t c : {0x034f, 0xfe0f, 0x2065, 0xe0100, 0x180b, 0xfff0}) {
+        for (const Placement& p : placements) {
+            const QString link = p.link(c);
+            EXPECT_FALSE(PublicLink::accepts(link)) << "U+" << std::hex << static_cast<unsigned>(c) << " " << p.where << ": " << link.toStdString();
+        }
+    }
+    EXPECT_FALSE(PublicLink::accepts("https://xn--paypal-5de.com/"));
+}
+
+// A host is read as IDNA reads it: names in any script, spelt raw or as "xn--" labels, are taken,
+// and so are the ordinary links services send; a name IDNA refuses is refused.
+TEST(PublicLink, HostsAreJudgedAsIdnaReadsThem)
+{
+    const QString presigned = QStringLiteral("https://kestrova-uploads.s3.eu-central-1.amazonaws.com/shots%2F2026%2F12%2Fa1b2c3.png"
+                                             "?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+                                             "&X-Amz-Credential=ASIAEXAMPLEKEY0000000%2F20261212%2Feu-central-1%2Fs3%2Faws4_request"
+                                             "&X-Amz-Date=20261212T101500Z&X-Amz-Expires=3600&X-Amz-Security-Token=")
+                              + QStringLiteral("IQoJb3JpZ2luX2VjEPr%2F%2F%2F8aDGV1LWNlbnRyYWwtMSJHMEUCIQD%2Bx9y%3D").repeated(27)
+                              + QStringLiteral("&X-Amz-SignedHeaders=host&X-Amz-Signature=") + QStringLiteral("0f3a9c").repeated(10) + QStringLiteral("0f3a");
+    ASSERT_GE(presigned.size(), 2000);
+    ASSERT_LE(presigned.size(), 2200);
+    const struct {
+        const char* what;
+        QString link;
+        bool accepted;
+    } cases[] = {
+        {"Cyrillic host", QString::fromUtf8("https://пример.рф/d/x"), true},
+        {"Cyrillic host as xn--", "https://xn--e1afmkfd.xn--p1ai/d/x", true},
+        {"German host", QString::fromUtf8("https://bücher.example/buch"), true},
+        {"German host as xn--", "https://xn--bcher-kva.example/buch", true},
+        {"German host with sharp s, kept as itself", QString::fromUtf8("https://straße.example/"), true},
+        {"German host with sharp s as xn--", "https://xn--strae-oqa.example/", true},
+        {"Japanese host", QString::fromUtf8("https://日本語.jp/ファイル"), true},
+        {"Japanese host as xn--", "https://xn--wgv71a119e.jp/x", true},
+        {"Arabic host", QString::fromUtf8("https://مثال.إختبار/"), true},
+        {"Arabic host as xn--", "https://xn--mgbh0fb.xn--kgbechtv/", true},
+        {"Greek host with a final sigma, kept as itself, as xn--", "https://xn--hxarsa0b.example/", true},
+        {"emoji in the path", QString::fromUtf8("https://cdn.example/😀🎉.png"), true},
+        {"IPv6 literal with a port", "https://[2001:db8::1]:8443/f/x", true},
+        {"IPv6 loopback without a port", "http://[::1]/f/x", true},
+        {"2 KB presigned-style link with %2F", presigned, true},
+        {"hyphens in the third and fourth place", "https://r3---sn-4g5e6nez.googlevideo.com/videoplayback", true},
+        {"a host with its final dot", "https://yadi.sk./d/x", true},
+
+        {"a right-to-left label that opens with a Latin letter", QString::fromUtf8("https://aمثال.example/"), false},
+        {"a left-to-right label opening with a digit beside a right-to-left one", QString::fromUtf8("https://1abc.مثال/"), false},
+        {"a Katakana middle dot with no Japanese beside it", "https://xn--" + punycode(U"ab\u30FB") + ".example/", false},
+        {"a letter and its accent apart (not NFC) as xn--", "https://xn--" + punycode(U"ab\u03B1\u0301") + ".example/", false},
+        {"an unassigned code point as xn--", "https://xn--" + punycode(U"ab\u0378") + ".example/", false},
+        {"an upper-case letter as xn--", "https://xn--" + punycode(U"ab\u00DC") + ".example/", false},
+        {"a fullwidth solidus in the host", QString::fromUtf8("https://yadi.sk／d.evil.example/"), false},
+        {"an underscore in the host", "https://ex_ample.com/", false},
+        {"a percent-encoded letter in the host", "https://ex%61mple.com/", false},
+        {"an empty label", "https://a..example/", false},
+        {"a label longer than 63", "https://" + QString(64, QLatin1Char('a')) + ".example/", false},
+        {"a Unicode label too long once spelt for the DNS", "https://" + QString::fromUtf8("я").repeated(60) + ".example/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PublicLink::accepts(c.link), c.accepted) << c.what << ": " << c.link.left(200).toStdString();
+}
+
+// Every code point Unicode marks as Default_Ignorable, put where a service's link may carry it,
+// makes the link refused.
+TEST(PublicLink, EveryDefaultIgnorableIsRefusedWhereverItStands)
+{
+    const QList<char32_t> ignorables = defaultIgnorables();
+    // The blocks the property covers: joiners and bidi controls, variation selectors, tags.
+    ASSERT_GT(ignorables.size(), 4000);
+    for (const Placement& p : placements)
+        ASSERT_TRUE(PublicLink::accepts(p.link(U'\u00FC'))) << p.where;
+    int taken = 0;
+    for (const char32_t c : ignorables) {
+        for (const Placement& p : placements) {
+            const QString link = p.link(c);
+            if (PublicLink::accepts(link) && ++taken <= 20)
+                ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " " << p.where << ": " << link.toStdString();
+        }
+    }
+    EXPECT_EQ(taken, 0);
 }

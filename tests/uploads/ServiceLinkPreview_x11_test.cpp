@@ -97,7 +97,10 @@ TEST_F(ServiceLinkPreviewX11, TheWindowAnswersWhileAServiceLinkIsJudgedAndOnlyAP
         {"Yandex, 200 KB of nested percent layers", UploadProvider::yandexDisk, nested, false},
         {"cloud, an xn-- host hiding a right-to-left override", UploadProvider::kestrovaCloud, "https://xn--ab-g4t.example/", false},
         {"Yandex, an xn-- host hiding a Hangul filler", UploadProvider::yandexDisk, "https://xn--ab-4w4a.example/d/x", false},
+        {"cloud, an xn-- host hiding a combining grapheme joiner", UploadProvider::kestrovaCloud, "https://xn--paypal-5de.com/", false},
+        {"Yandex, an xn-- host hiding a combining grapheme joiner", UploadProvider::yandexDisk, "https://xn--paypal-5de.com/d/x", false},
         {"cloud, a long link on an internationalised host", UploadProvider::kestrovaCloud, reasonable, true},
+        {"Yandex, a link on a host in Cyrillic", UploadProvider::yandexDisk, QString::fromUtf8("https://пример.рф/d/Ab3xYz"), true},
         {"Yandex, an ordinary link", UploadProvider::yandexDisk, "https://yadi.sk/d/Ab3xYz", true},
     };
     ScreenshotHistoryManager& history = delegate->historyManager();
