@@ -18,6 +18,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -252,7 +254,7 @@ TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
         {"12", "Error 412: the account is locked for 120 minutes.", true},
         {"ab", "The password ab is too short.", false},
         {"wrong-password-1", "Unknown password wrong-password", false},
-        {"wrong-password-1", "Session s3ss10n is not valid.", false},
+        {"wrong-password-1", "Session " + cloudtest::sessionCookie.toStdString() + " is not valid.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -271,6 +273,61 @@ TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
             EXPECT_EQ(attempt.message, APIClient::messageNotShown);
             for (const QString& text : {attempt.shown, attempt.printed, attempt.logged})
                 EXPECT_FALSE(text.contains(message)) << text.toStdString();
+        }
+    }
+}
+
+// The cookies the refusal sets, by their values: one of 16 characters or more is a secret whatever
+// its name; a shorter one never is, whatever its name or flags, and the reasons that hold it are
+// shown as the service gave them.
+TEST_F(SignInEchoOnX, ACookieIsASecretByItsValueNotByItsName)
+{
+    cloudtest::CloudFake& fake = *fakeService;
+    SignInWindow window(fake);
+    ASSERT_TRUE(window.ready());
+    struct Case {
+        std::string cookie;
+        std::string value; // as the message echoes it
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"sidebar_state=1; Path=/", "1", true},
+        {"last_login_method=email; Path=/", "email", true},
+        {"keyboard_hint=seen; Path=/", "seen", true},
+        {"lang=en; Path=/; HttpOnly", "en", true},
+        {"laravel_session=Kq2Lm9Zt7Wv3Rp8; Path=/; HttpOnly", "Kq2Lm9Zt7Wv3Rp8", true}, // 15 characters
+        {".AspNetCore.Cookies=CfDJ8NrAkS7Q2lJOkPyu5cU2ZxE; Path=/; HttpOnly", "CfDJ8NrAkS7Q2lJOkPyu5cU2ZxE", false},
+        {"wordpress_logged_in_5c4f0e=anna%7C1700000000%7CZq8rT2wL; Path=/", "anna|1700000000|Zq8rT2wL", false},
+        {"_identity=a8f3c91e4b7d2f60e1c9; Path=/", "a8f3c91e4b7d2f60e1c9", false},
+        {"uid=u1d-9f8e7d6c5b4a; Path=/", "u1d-9f8e7d6c5b4a", false}, // 16 characters
+        {"access=at_Zk29Lq81mVx04NbT; Path=/", "at_Zk29Lq81mVx04NbT", false},
+    };
+    // The reasons hold the short values as ordinary words.
+    const std::map<std::string, std::string> reasons = {
+        {"1", "Too many attempts. Please try again in 1 minute."},
+        {"email", "Sign in with the code we sent to your email address."},
+        {"seen", "Hints you have seen are not shown again."},
+        {"en", "Your account's mail is sent in en."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cookie);
+        const auto reason = reasons.find(c.value);
+        const QString message = QString::fromStdString(reason != reasons.end() ? reason->second : "Unknown visitor " + c.value + ".");
+        fake.resetRequests();
+        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
+                      {"body", nlohmann::json{{"message", message.toStdString()}}.dump()},
+                      {"headers", cloudtest::setCookies({c.cookie})}});
+        const SignInWindow::Attempt attempt = window.signIn(QStringLiteral("wrong-password-1"));
+        ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+        if (c.shown) {
+            EXPECT_EQ(attempt.message, message);
+            EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: " + message)) << attempt.logged.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: <")) << attempt.logged.toStdString();
+        for (const QString& text : {attempt.shown, attempt.printed, attempt.errors, attempt.logged}) {
+            EXPECT_FALSE(text.contains(QStringLiteral("Unknown visitor"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromStdString(c.value))) << text.toStdString();
         }
     }
 }

@@ -52,6 +52,8 @@ import fake_http
 
 LOCK = threading.Lock()
 CSRF_TOKEN = "eyJpdiI6Ikp2a1ZrT0E9PSIsInZhbHVlIjoiZmFrZSJ9=="
+# As long as a framework's session cookie: a value this long is a secret to the client.
+SESSION = "eyJpdiI6IlNlc3Npb25PZlRoZUZha2UifQ"
 STATE = {
     "users": {"user@example.com": {"id": 1, "name": "Test User", "email": "user@example.com", "password": "secret123"}},
     "tokens": {},
@@ -431,7 +433,7 @@ class Handler(fake_http.QuietHandler):
             if value is None:
                 value = urllib.parse.quote(CSRF_TOKEN, safe="")
             cookies.append("%s=%s; Path=/; SameSite=Lax" % (csrf.get("cookie_name", "XSRF-TOKEN"), value))
-            cookies.append("kestrova_session=s3ss10n; Path=/; HttpOnly; SameSite=Lax")
+            cookies.append("kestrova_session=%s; Path=/; HttpOnly; SameSite=Lax" % SESSION)
             cookies.extend(csrf.get("extra_cookies", []))
         status = csrf.get("status", 204)
         body = b"" if status < 400 else b"<html><body><h1>Server Error</h1></body></html>"
