@@ -1,10 +1,10 @@
 #include "app/SecretMask.h"
 
+#include "platform/HtmlText.h"
 #include "platform/UnicodeFolding.h"
 
 #include <QHash>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -168,6 +168,30 @@ QString htmlUnescaped(const QString& text)
         ++i;
     }
     return out;
+}
+
+// Whether `text` may read otherwise in a browser: it holds what may open a tag or a comment ("<"
+// and a letter, "/", "!" or "?") or a character reference ("&" and a letter or "#").
+bool mayBeMarkup(const QString& text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        const char16_t next = text.at(i + 1).unicode();
+        if (next == '/' || next == '!' || next == '?' || (next < 128 && QChar(next).isLetter()))
+            return true;
+    }
+    for (qsizetype i = text.indexOf(QLatin1Char('&')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('&'), i + 1)) {
+        const char16_t next = text.at(i + 1).unicode();
+        if (next == '#' || (next < 128 && QChar(next).isLetter()))
+            return true;
+    }
+    return false;
+}
+
+// HTML as a browser shows it; a text that holds no markup stays as it is.
+QString rendered(const QString& text)
+{
+    return mayBeMarkup(text) ? platform::HtmlText::rendered(text) : text;
 }
 
 // Percent-escapes decoded wherever they stand, the bytes read as UTF-8 (a byte that is none
@@ -465,26 +489,42 @@ bool SecretMask::heldIn(QStringView text) const
     QString raw = text.toString();
     if (holds(raw))
         return true;
-    // Every decoding once, each decoded further in turn; the total grows by at most the budget.
+    // Every decoding once, each decoded further in turn; the total grows by at most the budget. A
+    // page is shown rendered once: what its rendering and the decodings of that show as markup
+    // (a tag inside a script, "&lt;b&gt;") a browser shows as it is, and is not rendered again.
+    struct Decoding {
+        QString text;
+        bool rendered;
+    };
     qsizetype budget = std::max(decodingGrowth * text.size(), leastDecodedCharacters);
-    QSet<QString> seen{raw};
-    QList<QString> pending{std::move(raw)};
+    QHash<QString, bool> seen{{raw, false}}; // each text met, and whether only as rendered
+    QList<Decoding> pending{{std::move(raw), false}};
     while (!pending.isEmpty()) {
-        const QString current = pending.takeLast();
-        const QString decodings[] = {
-            jsonUnescaped(current, JsonEscapes::all), jsonUnescaped(current, JsonEscapes::unicodeOnly),
-            jsonUnescaped(current, JsonEscapes::unicodeOnlyKeepingPairs), htmlUnescaped(current),
-            percentDecoded(current, false), percentDecoded(current, true), base64Decoded(current),
+        const Decoding current = pending.takeLast();
+        const QString& was = current.text;
+        const Decoding decodings[] = {
+            {jsonUnescaped(was, JsonEscapes::all), current.rendered},
+            {jsonUnescaped(was, JsonEscapes::unicodeOnly), current.rendered},
+            {jsonUnescaped(was, JsonEscapes::unicodeOnlyKeepingPairs), current.rendered},
+            {htmlUnescaped(was), current.rendered},
+            {current.rendered ? was : rendered(was), true},
+            {percentDecoded(was, false), current.rendered},
+            {percentDecoded(was, true), current.rendered},
+            {base64Decoded(was), current.rendered},
         };
-        for (const QString& decoding : decodings) {
-            if (decoding == current || seen.contains(decoding))
+        for (const Decoding& decoding : decodings) {
+            if (decoding.text == was)
                 continue;
-            budget -= decoding.size();
+            // A text met as rendered is met again where it may still be rendered.
+            const auto met = seen.constFind(decoding.text);
+            if (met != seen.cend() && (!met.value() || decoding.rendered))
+                continue;
+            budget -= decoding.text.size();
             if (budget < 0)
                 return true;
-            if (holds(decoding))
+            if (holds(decoding.text))
                 return true;
-            seen.insert(decoding);
+            seen.insert(decoding.text, decoding.rendered);
             pending << decoding;
         }
     }

@@ -436,3 +436,40 @@ TEST(SecretMask, ARandomRunIsFoundFromItsLengthOnAndNotBelow)
             << "seed " << seed << ", secret " << secret.toStdString() << " alone";
     }
 }
+
+// HTML as a browser renders it: every entity the parser knows, references with any number of
+// leading zeros, tags and comments gone from between the characters.
+TEST(SecretMask, AnHtmlTextIsSearchedAsABrowserShowsIt)
+{
+    const QString umlauts = QStringLiteral("Müller-Größe-Straße");
+    const QString token = QStringLiteral("TOKEN-SECRET-abc123");
+    struct Case {
+        const char* form;
+        QString secret;
+        QString text;
+    };
+    const std::vector<Case> hidden = {
+        {"named entities of a non-ASCII password", umlauts, "Unknown user M&uuml;ller-Gr&ouml;&szlig;e-Stra&szlig;e"},
+        {"named entities without their \";\"", umlauts, "<p>M&uumlller-Gr&oumlsse</p>"},
+        {"names only HTML5 knows", QStringLiteral("Пароль-Секрет"), "&Pcy;&acy;&rcy;&ocy;&lcy;&softcy;-&Scy;&iecy;&kcy;"},
+        {"numeric references of 9 digits", QStringLiteral("TOKEN"), "&#000000084;&#000000079;&#000000075;&#000000069;&#000000078;"},
+        {"hex references zero-padded", token, "&#x000000054;&#x00004F;KEN-SECRET"},
+        {"empty tags inside a token", token, "Bad token TOKEN-SE<b></b>CRET-abc<b></b>123"},
+        {"a comment inside a token", token, "<div>TO<!-- x -->KEN-SEC<span class=\"a\"></span>RET</div>"},
+        {"the token in an attribute's value", token, "<input value=\"TOKEN-SE&#67;RET\">"},
+        {"a page longer than a parser's piece", token,
+         QStringLiteral("<ul><li>").repeated(400) + "TOKEN-SE<i></i>CRET-a<i></i>bc" + QStringLiteral("<li>").repeated(400)},
+    };
+    for (const Case& c : hidden) {
+        const SecretMask mask({c.secret});
+        EXPECT_TRUE(mask.heldIn(c.text)) << c.form << ": " << c.text.left(200).toStdString();
+    }
+    // Ordinary pages keep their words.
+    const SecretMask mask({token, umlauts});
+    for (const QString& text : {
+             QStringLiteral("<p>Too many attempts.</p> Please try again in 1&nbsp;minute."),
+             QStringLiteral("<h1>Server Error</h1><p>M&uuml;ller &amp; S&ouml;hne: the file is too large.</p>"),
+             QStringLiteral("<b>TOKEN</b> <i>SECRET</i> &#000000065;"),
+         })
+        EXPECT_FALSE(mask.heldIn(text)) << text.toStdString();
+}

@@ -331,3 +331,47 @@ TEST_F(SignInEchoOnX, ACookieIsASecretByItsValueNotByItsName)
         }
     }
 }
+
+// A refusal that echoes the password in HTML a browser renders as it: every character by its
+// name, references of 9 digits, empty elements between its characters. A page of ordinary HTML
+// without it keeps its words.
+TEST_F(SignInEchoOnX, AnHtmlEchoOfThePasswordIsReadAsABrowserShowsIt)
+{
+    cloudtest::CloudFake& fake = *fakeService;
+    SignInWindow window(fake);
+    ASSERT_TRUE(window.ready());
+    struct Case {
+        QString password;
+        const char* style;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("Müller-Größe-Straße"), "html_named_every"},
+        {QStringLiteral("K3y \"q&'a\\b/Пароль 😀 z<>"), "html_named_every"},
+        {QStringLiteral("Müller-Größe-Straße"), "html_zero_padded"},
+        {QStringLiteral("Tr0ub4dor-and-3"), "html_zero_padded"},
+        {QStringLiteral("Tr0ub4dor-and-3"), "html_empty_tags"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " " + c.password.toStdString());
+        fake.resetRequests();
+        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
+                      {"body", "{\"message\":\"<p>Wrong password: {{password}}</p>\"}"}, {"echo_style", c.style}});
+        const SignInWindow::Attempt attempt = window.signIn(c.password);
+        ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+        const auto requests = fake.requests();
+        ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], c.password.toStdString());
+        const SecretMask thePassword({c.password});
+        for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
+                                          std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
+            EXPECT_FALSE(text.contains(QStringLiteral("Wrong password"))) << where << ": " << text.toStdString();
+            EXPECT_FALSE(thePassword.heldIn(text)) << where << ": " << text.toStdString();
+        }
+    }
+    const std::string ordinary = "<p>Too many attempts.</p> Please try again in 1&nbsp;minute &mdash; M&uuml;ller &amp; Co.";
+    fake.resetRequests();
+    fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
+                  {"body", nlohmann::json{{"message", ordinary}}.dump()}});
+    const SignInWindow::Attempt attempt = window.signIn(QStringLiteral("Müller-Größe-Straße"));
+    ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+    EXPECT_EQ(attempt.message, QString::fromStdString(ordinary));
+}
