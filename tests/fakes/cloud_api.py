@@ -43,6 +43,7 @@ import base64
 import hashlib
 import html
 import html.entities
+import http.client
 import json
 import os
 import re
@@ -57,6 +58,9 @@ LOCK = threading.Lock()
 CSRF_TOKEN = "eyJpdiI6Ikp2a1ZrT0E9PSIsInZhbHVlIjoiZmFrZSJ9=="
 # As long as a framework's session cookie: a value this long is a secret to the client.
 SESSION = "eyJpdiI6IlNlc3Npb25PZlRoZUZha2UifQ"
+# A service may set many cookies of a few kilobytes each, and the client sends them all back on
+# one Cookie line: http.server's limit of 64 KiB a line would refuse it.
+http.client._MAXLINE = 4 << 20
 STATE = {
     "users": {"user@example.com": {"id": 1, "name": "Test User", "email": "user@example.com", "password": "secret123"}},
     "tokens": {},
