@@ -59,6 +59,20 @@ protected:
     static void click(QWidget* view, const char* name) { QTest::mouseClick(child(view, name), Qt::LeftButton); }
     static bool shownEnabled(QWidget* view, const char* name) { return child(view, name)->isEnabled(); }
     static QString primaryTitle(QWidget* view) { return child<AuthPrimaryButton>(view, "primaryButton")->text(); }
+    // Signs in from `view` and waits for the refusal in its error box: whether the window answered
+    // throughout.
+    static testing::AssertionResult refusedWhileAnswering(LoginView& view)
+    {
+        view.show();
+        type(&view, "emailField", "user@example.com");
+        type(&view, "passwordField", "secret123");
+        test::GuiThreadLateness lateness;
+        click(&view, "primaryButton");
+        if (!test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 60s))
+            return testing::AssertionFailure() << "no refusal shown";
+        test::spin(50ms); // the window lays the text out
+        return lateness.answered();
+    }
 
     CloudFake fake;
     std::unique_ptr<APIClient> client;
@@ -264,14 +278,7 @@ TEST_F(LoginViewTest, ARefusalWithCountlessFieldErrorsKeepsTheWindowAnswering)
         fake.rule("POST", "/api/v1/auth/login", 422, answer);
         AuthManager signingIn(client.get());
         LoginView view({}, {}, &signingIn);
-        view.show();
-        type(&view, "emailField", "user@example.com");
-        type(&view, "passwordField", "secret123");
-        test::GuiThreadLateness lateness;
-        click(&view, "primaryButton");
-        ASSERT_TRUE(test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 60s));
-        test::spin(50ms); // the window lays the text out
-        EXPECT_TRUE(lateness.answered());
+        EXPECT_TRUE(refusedWhileAnswering(view));
         const QString shown = child<AuthErrorBox>(&view, "errorBox")->message();
         const QStringList lines = shown.split('\n');
         ASSERT_GE(lines.size(), 2) << shown.toStdString();
@@ -317,14 +324,7 @@ TEST_F(LoginViewTest, AHostileRefusalAfterAHundredLongCookiesKeepsTheWindowAnswe
     fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422}, {"body", body},
                   {"headers", setCookies(second)}});
     LoginView view({}, {}, manager.get());
-    view.show();
-    type(&view, "emailField", "user@example.com");
-    type(&view, "passwordField", "secret123");
-    test::GuiThreadLateness lateness;
-    click(&view, "primaryButton");
-    ASSERT_TRUE(test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 60s));
-    test::spin(50ms); // the window lays the text out
-    EXPECT_TRUE(lateness.answered());
+    EXPECT_TRUE(refusedWhileAnswering(view));
     ASSERT_EQ(client->cookieStorage()->cookiesForUrl(QUrl(fake.root() + "/")).size(), 102) << "the cookies were all kept";
     EXPECT_EQ(fake.requestLines(), QStringList({"GET /sanctum/csrf-cookie", "POST /api/v1/auth/login"}));
 }

@@ -112,6 +112,16 @@ public:
     }
     bool ready() const { return m_ready; }
 
+    // A sign-in refused with a 422 that `answer` describes (the fields of a rule of the fake:
+    // "body", "headers", "echo_style" ...).
+    Attempt refusedWith(nlohmann::json answer, const QString& password)
+    {
+        m_fake.resetRequests();
+        answer.update({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422}});
+        m_fake.addRule(answer);
+        return signIn(password);
+    }
+
     Attempt signIn(const QString& password)
     {
         Attempt attempt;
@@ -165,6 +175,17 @@ private:
     bool m_ready = false;
 };
 
+// None of `words`, nor `secret` in any spelling, reached the window, the console or kestrova.log.
+void expectKeptOut(const SignInWindow::Attempt& attempt, const QStringList& words, const SecretMask& secret)
+{
+    for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
+                                      std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
+        for (const QString& word : words)
+            EXPECT_FALSE(text.contains(word, Qt::CaseInsensitive)) << where << ": " << text.toStdString();
+        EXPECT_FALSE(secret.heldIn(text)) << where << ": " << text.toStdString();
+    }
+}
+
 // One fake for the suite: the program's shared client takes its root once.
 class SignInEchoOnX : public ::testing::Test {
 protected:
@@ -216,22 +237,14 @@ TEST_F(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
     const SecretMask thePassword({password});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
-        fake.resetRequests();
-        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
-                      {"body", std::string("{\"message\":\"") + c.message + "\"}"}, {"echo_style", c.style}});
-        const SignInWindow::Attempt attempt = window.signIn(password);
+        const SignInWindow::Attempt attempt =
+            window.refusedWith({{"body", std::string("{\"message\":\"") + c.message + "\"}"}, {"echo_style", c.style}}, password);
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const auto requests = fake.requests();
         ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], password.toStdString());
         EXPECT_EQ(attempt.message, APIClient::messageNotShown);
         EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: <")) << attempt.logged.toStdString();
-        for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
-                                          std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
-            for (const char* words : {"is invalid", "Invalid payload", "K3y", "Пароль"})
-                EXPECT_FALSE(text.contains(QString::fromUtf8(words), Qt::CaseInsensitive))
-                    << where << ": " << text.toStdString();
-            EXPECT_FALSE(thePassword.heldIn(text)) << where << ": " << text.toStdString();
-        }
+        expectKeptOut(attempt, {"is invalid", "Invalid payload", "K3y", QStringLiteral("Пароль")}, thePassword);
     }
 }
 
@@ -258,12 +271,11 @@ TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        fake.resetRequests();
         // The refusal sets the cookies itself, as a service does on every answer.
-        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
-                      {"body", nlohmann::json{{"message", c.message}}.dump()},
-                      {"headers", {{"Set-Cookie", "locale=en; Path=/"}, {"Set-Cookie", "consent=1; Path=/"}}}});
-        const SignInWindow::Attempt attempt = window.signIn(c.password);
+        const SignInWindow::Attempt attempt = window.refusedWith(
+            {{"body", nlohmann::json{{"message", c.message}}.dump()},
+             {"headers", {{"Set-Cookie", "locale=en; Path=/"}, {"Set-Cookie", "consent=1; Path=/"}}}},
+            c.password);
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const QString message = QString::fromStdString(c.message);
         if (c.shown) {
@@ -313,11 +325,9 @@ TEST_F(SignInEchoOnX, ACookieIsASecretByItsValueNotByItsName)
         SCOPED_TRACE(c.cookie);
         const auto reason = reasons.find(c.value);
         const QString message = QString::fromStdString(reason != reasons.end() ? reason->second : "Unknown visitor " + c.value + ".");
-        fake.resetRequests();
-        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
-                      {"body", nlohmann::json{{"message", message.toStdString()}}.dump()},
-                      {"headers", cloudtest::setCookies({c.cookie})}});
-        const SignInWindow::Attempt attempt = window.signIn(QStringLiteral("wrong-password-1"));
+        const SignInWindow::Attempt attempt = window.refusedWith(
+            {{"body", nlohmann::json{{"message", message.toStdString()}}.dump()}, {"headers", cloudtest::setCookies({c.cookie})}},
+            QStringLiteral("wrong-password-1"));
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         if (c.shown) {
             EXPECT_EQ(attempt.message, message);
@@ -353,25 +363,16 @@ TEST_F(SignInEchoOnX, AnHtmlEchoOfThePasswordIsReadAsABrowserShowsIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.style) + " " + c.password.toStdString());
-        fake.resetRequests();
-        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
-                      {"body", "{\"message\":\"<p>Wrong password: {{password}}</p>\"}"}, {"echo_style", c.style}});
-        const SignInWindow::Attempt attempt = window.signIn(c.password);
+        const SignInWindow::Attempt attempt = window.refusedWith(
+            {{"body", "{\"message\":\"<p>Wrong password: {{password}}</p>\"}"}, {"echo_style", c.style}}, c.password);
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const auto requests = fake.requests();
         ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], c.password.toStdString());
-        const SecretMask thePassword({c.password});
-        for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
-                                          std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
-            EXPECT_FALSE(text.contains(QStringLiteral("Wrong password"))) << where << ": " << text.toStdString();
-            EXPECT_FALSE(thePassword.heldIn(text)) << where << ": " << text.toStdString();
-        }
+        expectKeptOut(attempt, {QStringLiteral("Wrong password")}, SecretMask({c.password}));
     }
     const std::string ordinary = "<p>Too many attempts.</p> Please try again in 1&nbsp;minute &mdash; M&uuml;ller &amp; Co.";
-    fake.resetRequests();
-    fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
-                  {"body", nlohmann::json{{"message", ordinary}}.dump()}});
-    const SignInWindow::Attempt attempt = window.signIn(QStringLiteral("Müller-Größe-Straße"));
+    const SignInWindow::Attempt attempt =
+        window.refusedWith({{"body", nlohmann::json{{"message", ordinary}}.dump()}}, QStringLiteral("Müller-Größe-Straße"));
     ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
     EXPECT_EQ(attempt.message, QString::fromStdString(ordinary));
 }

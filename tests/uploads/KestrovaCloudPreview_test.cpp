@@ -94,6 +94,34 @@ protected:
         s.baseURL = "https://shots.example.test/";
     }
 
+    // Launches the program with no own server set: once the account is signed in, the preview's
+    // upload button goes to the cloud.
+    void launchForTheCloud()
+    {
+        delegate = std::make_unique<AppDelegate>();
+        delegate->applicationDidFinishLaunching();
+        ServerSettings settings = delegate->appState().serverSettings();
+        settings.ftpHost.clear();
+        delegate->appState().setServerSettings(settings);
+        shown = delegate->previewWindowController();
+    }
+    // Uploads a fresh preview's picture and waits until its failure is told; `view` is the preview.
+    testing::AssertionResult failedUpload(QPointer<ScreenshotPreviewView>& view)
+    {
+        const ScreenshotPreviewView* earlier = shown->view();
+        shown->showPreview(fixtures::noise(160, 90, 12));
+        if (!test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s))
+            return testing::AssertionFailure() << "no new preview";
+        view = shown->view();
+        auto* upload = qobject_cast<QPushButton*>(shown->toolbar()->item("upload"));
+        if (!upload)
+            return testing::AssertionFailure() << "no upload button";
+        upload->click();
+        if (!test::waitUntil([&] { return view && view->technicalError(); }, 30s))
+            return testing::AssertionFailure() << "no failure told";
+        return testing::AssertionSuccess();
+    }
+
     // The window controller of the program previewWithSettings launched.
     ScreenshotPreviewWindowController* shown = nullptr;
     static inline CloudFake* fake = nullptr;
@@ -398,12 +426,7 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
 {
     fake->configure({{"csrf", {{"extra_cookies", {"locale=en; Path=/", "consent=1; Path=/"}}}}});
     const auto noExtraCookies = qScopeGuard([] { fake->configure({{"csrf", {{"extra_cookies", nlohmann::json::array()}}}}); });
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationDidFinishLaunching();
-    ServerSettings settings = delegate->appState().serverSettings();
-    settings.ftpHost.clear();
-    delegate->appState().setServerSettings(settings);
-    shown = delegate->previewWindowController();
+    launchForTheCloud();
     ASSERT_TRUE(shown);
     const test::SharedCloudSignIn signIn;
     ASSERT_TRUE(signIn.signedIn());
@@ -422,15 +445,9 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         fake->rule("POST", "/api/v1/files", 413, nlohmann::json{{"message", c.message}});
-        const ScreenshotPreviewView* earlier = shown->view();
-        shown->showPreview(fixtures::noise(160, 90, 12));
-        ASSERT_TRUE(test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s));
-        const QPointer<ScreenshotPreviewView> view = shown->view();
-        auto* upload = qobject_cast<QPushButton*>(shown->toolbar()->item("upload"));
-        ASSERT_TRUE(upload);
         const qsizetype logged = cloudtest::logLines().size();
-        upload->click();
-        ASSERT_TRUE(test::waitUntil([&] { return view && view->technicalError(); }, 30s));
+        QPointer<ScreenshotPreviewView> view;
+        ASSERT_TRUE(failedUpload(view));
         EXPECT_EQ(view->errorBanner()->message(), c.banner);
         EXPECT_EQ(*view->technicalError(), c.technical);
         const QString log = cloudtest::logLines().mid(logged).join('\n');
@@ -446,12 +463,7 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
 // a value of 16 characters or more does not, whatever the cookie is named.
 TEST_F(KestrovaCloudPreview, ACookieIsASecretByItsValueNotByItsName)
 {
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationDidFinishLaunching();
-    ServerSettings settings = delegate->appState().serverSettings();
-    settings.ftpHost.clear();
-    delegate->appState().setServerSettings(settings);
-    shown = delegate->previewWindowController();
+    launchForTheCloud();
     ASSERT_TRUE(shown);
     const test::SharedCloudSignIn signIn;
     ASSERT_TRUE(signIn.signedIn());
@@ -476,15 +488,9 @@ TEST_F(KestrovaCloudPreview, ACookieIsASecretByItsValueNotByItsName)
         SCOPED_TRACE(c.cookie);
         fake->addRule({{"method", "POST"}, {"path", "/api/v1/files"}, {"status", 413},
                        {"body", nlohmann::json{{"message", c.message}}.dump()}, {"headers", cloudtest::setCookies({c.cookie})}});
-        const ScreenshotPreviewView* earlier = shown->view();
-        shown->showPreview(fixtures::noise(160, 90, 12));
-        ASSERT_TRUE(test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s));
-        const QPointer<ScreenshotPreviewView> view = shown->view();
-        auto* upload = qobject_cast<QPushButton*>(shown->toolbar()->item("upload"));
-        ASSERT_TRUE(upload);
         const qsizetype logged = cloudtest::logLines().size();
-        upload->click();
-        ASSERT_TRUE(test::waitUntil([&] { return view && view->technicalError(); }, 30s));
+        QPointer<ScreenshotPreviewView> view;
+        ASSERT_TRUE(failedUpload(view));
         const QString technical = *view->technicalError();
         const QString log = cloudtest::logLines().mid(logged).join('\n');
         const QString message = QString::fromStdString(c.message);
