@@ -14,13 +14,13 @@
 //
 // The text is decoded through every layer a service may wrap an echo in (JSON string escapes of
 // any depth and either hex case, HTML entities, percent-encoding with and without "+" for a space,
-// base64 runs, also wrapped over lines, and HTML as a browser renders it), each applied wherever it
-// applies in the text, over and over until nothing changes. The text and each decoding are compared
-// as a reader sees them (platform::UnicodeFolding: compatibility forms, full case folding, no
-// invisible characters). A long secret counts as held when any run of it as long as half of it,
-// at least 6 characters, appears: a cut or a trimmed echo too. A shorter secret cannot be told
-// from an ordinary word by a part of it: it counts only whole, and only standing alone, not inside
-// a longer run of letters or digits.
+// base64 runs, also wrapped over lines), each applied wherever it applies in the text, over and
+// over until nothing changes, and read once as a browser renders HTML. The text and each decoding
+// are compared as a reader sees them (platform::UnicodeFolding: compatibility forms, full case
+// folding, no invisible characters). A long secret counts as held when any run of it as long as
+// half of it, at least 6 characters, appears: a cut or a trimmed echo too. A shorter secret cannot
+// be told from an ordinary word by a part of it: it counts only whole, and only standing alone,
+// not inside a longer run of letters or digits.
 //
 // Each text is searched for all the secrets at once, in one pass, whatever their number. What the
 // search needs of the secrets is made at the first search, not as they are added: most requests
