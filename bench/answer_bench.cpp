@@ -113,5 +113,50 @@ int main(int argc, char** argv)
     std::printf("%-42s %12s %12s %12.3f\n", "making the mask with the 32 KiB cookie", "", "", best([&] {
                     (void)SecretMask({password, bigCookie});
                 }));
+
+    // A service may set as many cookies as it likes, each a secret: the mask of a request holds
+    // them all, each as stored and decoded. What one error answer costs the GUI thread should not
+    // grow with their number (target: within 20 ms with 100 cookies).
+    std::printf("\nWith cookies of 4,000 characters among the secrets: the mask made (and readied for its\n"
+                "first search), and a 1 MiB hostile answer searched (excerpt and log line, the worst of three)\n");
+    std::printf("%-42s %12s %12s\n", "cookies", "making ms", "search ms");
+    std::vector<QString> cookies;
+    for (int n = 0; n < 100; ++n) {
+        QString value;
+        while (value.size() < 4000)
+            value += alphabet.at(random.bounded(static_cast<int>(alphabet.size())));
+        cookies.push_back(value);
+    }
+    const QString token = QStringLiteral("41|Wm9vYmFyQmF6UXV4UXV1eENvcmdlR3JhdWx0");
+    for (const int count : {1, 10, 50, 100}) {
+        const auto make = [&] {
+            SecretMask mask({password, token});
+            for (int n = 0; n < count; ++n) {
+                mask.add(cookies[static_cast<size_t>(n)]);
+                mask.add(QString::fromUtf8(QByteArray::fromPercentEncoding(cookies[static_cast<size_t>(n)].toUtf8())));
+            }
+            return mask;
+        };
+        const double making = best([&] { (void)make().heldIn(QStringLiteral("x")); });
+        const SecretMask mask = make();
+        (void)mask.heldIn(QStringLiteral("x"));
+        QString halves; // each cookie's first half but one character, in turn
+        for (int n = 0; halves.size() < mebibyte; n = (n + 1) % count)
+            halves += cookies[static_cast<size_t>(n)].left(1999) + QLatin1Char(' ');
+        const QString answers[] = {
+            halves.left(mebibyte),
+            repeated(QStringLiteral("%25%32%35&amp;amp;\\\\u0025 dGVzdA== "), mebibyte),
+            repeated(QStringLiteral("<ul><li>"), mebibyte),
+        };
+        double searching = 0;
+        for (const QString& answer : answers) {
+            const qsizetype logged = 3 * 1024 + 4 * mask.reach();
+            searching = std::max(searching, best([&] {
+                                     (void)AnswerExcerpt::of(answer, mask);
+                                     (void)mask.heldIn(QStringView(answer).left(logged));
+                                 }));
+        }
+        std::printf("%-42d %12.2f %12.2f\n", count, making, searching);
+    }
     return 0;
 }

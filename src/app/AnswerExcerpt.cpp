@@ -11,11 +11,16 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// The words of `text`: the blocks of script and style taken out, every other tag made a space, runs
-// of white space one space, and no white space at either end; at most `enough` characters of them.
+// How a tag between two words is read: as a space, as the excerpt shows it, or as nothing, as a
+// browser draws an element inside a word ("SE<b></b>CRET").
+enum class Tags { spaces, removed };
+
+// The words of `text`: the blocks of script and style taken out, every other tag made a space (or
+// taken out, as `tags` says), runs of white space one space, and no white space at either end; at
+// most `enough` characters of them.
 // One pass: each search for an end is remembered, so that a page of openings that never close costs
 // no more than one search each.
-QString wordsOf(QStringView text, qsizetype enough)
+QString wordsOf(QStringView text, qsizetype enough, Tags tags = Tags::spaces)
 {
     const qsizetype size = text.size();
     // A search and what it found: `found` is the first match at or past `from` (-1: none). The
@@ -82,7 +87,7 @@ QString wordsOf(QStringView text, qsizetype enough)
                 continue;
             const qsizetype end = nextTagEnd(i + 1);
             if (end >= 0) {
-                pendingSpace = true;
+                pendingSpace = pendingSpace || tags == Tags::spaces;
                 i = end + 1;
                 continue;
             }
@@ -108,12 +113,15 @@ std::optional<QString> AnswerExcerpt::of(const QString& shown, const SecretMask&
         return secrets.heldIn(shown) ? std::nullopt : std::optional<QString>(shown);
     // Only the start of a long answer is looked at. What is searched for the secrets is what is
     // shown, the words, and a little past their cut and past the part looked at, so that a secret
-    // which begins before either is seen whole; the markup is not shown and needs no search.
+    // which begins before either is seen whole; the markup is not shown and needs no search. The
+    // words are searched as a browser draws them too, with nothing where a tag was: a secret with
+    // empty elements between its characters shows whole there, and in pieces in the excerpt.
     QString words = wordsOf(QStringView(shown).left(scannedCharacters), maxCharacters + 1);
     if (!secrets.isEmpty()) {
-        const QString reaching = wordsOf(QStringView(shown).left(scannedCharacters + secrets.reach()),
-                                         maxCharacters + 1 + secrets.reach());
-        if (secrets.heldIn(words) || secrets.heldIn(reaching))
+        const QStringView reached = QStringView(shown).left(scannedCharacters + secrets.reach());
+        const qsizetype enough = maxCharacters + 1 + secrets.reach();
+        if (secrets.heldIn(words) || secrets.heldIn(wordsOf(reached, enough))
+            || secrets.heldIn(wordsOf(reached, enough, Tags::removed)))
             return std::nullopt;
     }
     if (words.size() <= maxCharacters)

@@ -1,14 +1,16 @@
 #include "app/SecretMask.h"
 
+#include "platform/HtmlText.h"
 #include "platform/UnicodeFolding.h"
 
 #include <QHash>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -168,6 +170,30 @@ QString htmlUnescaped(const QString& text)
         ++i;
     }
     return out;
+}
+
+// Whether `text` may read otherwise in a browser: it holds what may open a tag or a comment ("<"
+// and a letter, "/", "!" or "?") or a character reference ("&" and a letter or "#").
+bool mayBeMarkup(const QString& text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        const char16_t next = text.at(i + 1).unicode();
+        if (next == '/' || next == '!' || next == '?' || (next < 128 && QChar(next).isLetter()))
+            return true;
+    }
+    for (qsizetype i = text.indexOf(QLatin1Char('&')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('&'), i + 1)) {
+        const char16_t next = text.at(i + 1).unicode();
+        if (next == '#' || (next < 128 && QChar(next).isLetter()))
+            return true;
+    }
+    return false;
+}
+
+// HTML as a browser shows it; a text that holds no markup stays as it is.
+QString rendered(const QString& text)
+{
+    return mayBeMarkup(text) ? platform::HtmlText::rendered(text) : text;
 }
 
 // Percent-escapes decoded wherever they stand, the bytes read as UTF-8 (a byte that is none
@@ -336,32 +362,6 @@ quint64 hashBase()
     return base;
 }
 
-// Rolls a window of `length` characters over `text`, calling `window(start, hash)` for each
-// position until it returns true; returns whether one did.
-template <typename Window>
-bool rollHashes(QStringView text, qsizetype length, Window window)
-{
-    if (length <= 0 || text.size() < length)
-        return false;
-    const quint64 base = hashBase();
-    quint64 highest = 1; // base^(length - 1)
-    for (qsizetype i = 1; i < length; ++i)
-        highest = multiplied(highest, base);
-    const char16_t* units = text.utf16();
-    quint64 hash = 0;
-    for (qsizetype i = 0; i < length; ++i)
-        hash = added(multiplied(hash, base), units[i]);
-    if (window(0, hash))
-        return true;
-    for (qsizetype i = length; i < text.size(); ++i) {
-        hash = added(hash, hashModulus - multiplied(units[i - length], highest));
-        hash = added(multiplied(hash, base), units[i]);
-        if (window(i - length + 1, hash))
-            return true;
-    }
-    return false;
-}
-
 // Whether `c`, the character before or after `at`, continues a run of letters or digits.
 bool letterOrDigitAt(QStringView text, qsizetype at, bool before)
 {
@@ -377,61 +377,176 @@ bool letterOrDigitAt(QStringView text, qsizetype at, bool before)
 
 } // namespace
 
-// One secret as it is compared. A long one keeps the hash of each of its runs of `run` characters;
-// a text holds it where one of its own runs has such a hash and the same characters.
-class SecretMask::Needle {
+// What the search needs of the secrets. Each long secret (a run of `run` characters or more counts)
+// gives the hashes of a few of its runs of one length, `window`, shared by all the secrets: the
+// shortest run any of them needs, at most windowCap. Runs taken every run - window + 1 characters
+// suffice: any run of `run` characters of the secret holds one of them whole. A text is rolled
+// over once; where one of its windows has such a hash, the characters around it are compared with
+// the secret's around that run. A short secret gives its own hash, under its length.
+class SecretMask::Index {
 public:
-    explicit Needle(QString comparable)
-        : m_text(std::move(comparable))
+    explicit Index(const QStringList& secrets)
     {
-        m_partial = m_text.size() >= shortestPartial;
-        m_run = m_partial ? std::max<qsizetype>(m_text.size() / 2, shortestPartial) : m_text.size();
-        m_run = std::min(m_run, m_text.size());
-        if (!m_partial)
-            return;
         m_filter.assign(filterBits / 64, 0);
-        m_runs.reserve(m_text.size() - m_run + 1);
-        rollHashes(m_text, m_run, [this](qsizetype start, quint64 hash) {
-            m_filter[(hash % filterBits) / 64] |= quint64(1) << (hash % 64);
-            m_runs.insert(hash, start);
-            return false;
-        });
+        for (const QString& secret : secrets) {
+            Needle needle;
+            needle.text = secret;
+            needle.run = secret.size() >= shortestPartial ? std::max<qsizetype>(secret.size() / 2, shortestPartial)
+                                                          : secret.size();
+            needle.startsWord = letterOrDigitAt(secret, 0, false);
+            needle.endsWord = letterOrDigitAt(secret, secret.size() - 1, true);
+            if (needle.run >= shortestPartial)
+                m_window = m_window == 0 ? needle.run : std::min(m_window, needle.run);
+            m_needles.push_back(std::move(needle));
+        }
+        m_window = std::min(m_window, windowCap);
+        for (int i = 0; i < static_cast<int>(m_needles.size()); ++i) {
+            const Needle& needle = m_needles[static_cast<size_t>(i)];
+            if (needle.run < shortestPartial) {
+                addEntry(hashOf(needle.text), needle.text.size(), i, 0);
+                continue;
+            }
+            const qsizetype step = needle.run - m_window + 1;
+            for (qsizetype at = 0; at + m_window <= needle.text.size(); at += step)
+                addEntry(hashOf(QStringView(needle.text).mid(at, m_window)), m_window, i, at);
+        }
+        std::sort(m_entries.begin(), m_entries.end(), byHash);
+        for (const Entry& entry : m_entries)
+            if (entry.length != m_window && std::find(m_lengths.begin(), m_lengths.end(), entry.length) == m_lengths.end())
+                m_lengths.push_back(entry.length);
+        if (m_window > 0)
+            m_lengths.push_back(m_window);
     }
 
-    const QString& text() const { return m_text; }
-    qsizetype run() const { return m_run; }
-
-    bool foundIn(QStringView text) const
+    // Whether `text`, as compared, holds a secret; also when its search takes more than
+    // workPerCharacter steps a character.
+    bool heldIn(QStringView text) const
     {
-        if (!m_partial) {
-            // Whole, and not inside a longer run of letters or digits.
-            const bool startsWord = letterOrDigitAt(m_text, 0, false);
-            const bool endsWord = letterOrDigitAt(m_text, m_text.size() - 1, true);
-            for (qsizetype at = text.indexOf(m_text); at >= 0; at = text.indexOf(m_text, at + 1)) {
-                if (startsWord && letterOrDigitAt(text, at - 1, true))
-                    continue;
-                if (endsWord && letterOrDigitAt(text, at + m_text.size(), false))
-                    continue;
-                return true;
-            }
+        const qsizetype size = text.size();
+        if (size == 0 || m_lengths.empty())
             return false;
+        qsizetype work = workPerCharacter * size + leastWork;
+        const quint64 base = hashBase();
+        struct Roller {
+            qsizetype length;
+            quint64 highest; // base^(length - 1)
+            quint64 hash = 0;
+        };
+        std::vector<Roller> rollers;
+        for (const qsizetype length : m_lengths) {
+            quint64 highest = 1;
+            for (qsizetype i = 1; i < length; ++i)
+                highest = multiplied(highest, base);
+            rollers.push_back({length, highest});
         }
-        return rollHashes(text, m_run, [&](qsizetype start, quint64 hash) {
-            if (!(m_filter[(hash % filterBits) / 64] & (quint64(1) << (hash % 64))))
-                return false;
-            const auto found = m_runs.constFind(hash);
-            return found != m_runs.cend() && text.mid(start, m_run) == QStringView(m_text).mid(found.value(), m_run);
-        });
+        const char16_t* units = text.utf16();
+        for (qsizetype i = 0; i < size; ++i) {
+            for (Roller& roller : rollers) {
+                if (i >= roller.length)
+                    roller.hash = added(roller.hash, hashModulus - multiplied(units[i - roller.length], roller.highest));
+                roller.hash = added(multiplied(roller.hash, base), units[i]);
+                if (i + 1 < roller.length || !mayHold(roller.hash, roller.length))
+                    continue;
+                const Entry key{roller.hash, roller.length, 0, 0};
+                const auto [first, last] = std::equal_range(m_entries.begin(), m_entries.end(), key, byHash);
+                for (auto entry = first; entry != last; ++entry)
+                    if (found(text, i + 1 - roller.length, *entry, work) || work < 0)
+                        return true;
+            }
+        }
+        return false;
     }
 
 private:
+    struct Needle {
+        QString text;
+        qsizetype run = 0;
+        bool startsWord = false;
+        bool endsWord = false;
+    };
+    struct Entry {
+        quint64 hash;
+        qsizetype length; // of the hashed run: the window, or a short secret's length
+        int needle;
+        qsizetype at; // where the run starts in the secret
+    };
+
+    static bool byHash(const Entry& a, const Entry& b) { return std::tie(a.hash, a.length) < std::tie(b.hash, b.length); }
+    static quint64 hashOf(QStringView run)
+    {
+        const quint64 base = hashBase();
+        quint64 hash = 0;
+        for (const QChar c : run)
+            hash = added(multiplied(hash, base), c.unicode());
+        return hash;
+    }
+    static qsizetype slot(quint64 hash, qsizetype length)
+    {
+        return static_cast<qsizetype>((hash ^ (static_cast<quint64>(length) * 0x9E3779B97F4A7C15ull)) % filterBits);
+    }
+    void addEntry(quint64 hash, qsizetype length, int needle, qsizetype at)
+    {
+        const qsizetype bit = slot(hash, length);
+        m_filter[static_cast<size_t>(bit / 64)] |= quint64(1) << (bit % 64);
+        m_entries.push_back({hash, length, needle, at});
+    }
+    bool mayHold(quint64 hash, qsizetype length) const
+    {
+        const qsizetype bit = slot(hash, length);
+        return m_filter[static_cast<size_t>(bit / 64)] & (quint64(1) << (bit % 64));
+    }
+
+    // Whether the run of `text` at `start` that hashes as `entry` is where a secret shows: a short
+    // secret whole and standing alone; of a long one, a run of `run` characters around it. Each
+    // character compared is taken from `work`.
+    bool found(QStringView text, qsizetype start, const Entry& entry, qsizetype& work) const
+    {
+        const Needle& needle = m_needles[static_cast<size_t>(entry.needle)];
+        const QStringView secret(needle.text);
+        if (needle.run < shortestPartial) {
+            work -= entry.length;
+            if (text.mid(start, entry.length) != secret)
+                return false;
+            return !(needle.startsWord && letterOrDigitAt(text, start - 1, true))
+                   && !(needle.endsWord && letterOrDigitAt(text, start + entry.length, false));
+        }
+        // The run must reach this far past the window, before and after it together.
+        const qsizetype spare = needle.run - m_window;
+        const qsizetype after = start + m_window;
+        const qsizetype mostAfter = std::min({text.size() - after, secret.size() - entry.at - m_window, spare});
+        qsizetype before = 0;
+        const qsizetype mostBefore = std::min({start, entry.at, spare});
+        if (mostBefore + mostAfter < spare)
+            return false;
+        while (before < mostBefore && text[start - before - 1] == secret[entry.at - before - 1])
+            ++before;
+        qsizetype beyond = 0;
+        while (before + beyond < spare && beyond < mostAfter && text[after + beyond] == secret[entry.at + m_window + beyond])
+            ++beyond;
+        work -= before + beyond + 1;
+        return before + beyond >= spare && text.mid(start, m_window) == secret.mid(entry.at, m_window);
+    }
+
     // A bit per hash value class: most of a text's runs are passed over without a table look-up.
     static constexpr quint64 filterBits = 1 << 16;
-    QString m_text;
-    qsizetype m_run = 0;
-    bool m_partial = false;
+    // A longer window would add nothing: a run this long of a secret is no chance match.
+    static constexpr qsizetype windowCap = 16;
+    // The comparisons a search may take: a text that makes its windows match the secrets' over and
+    // over without holding one (a secret of one character repeated, a text of its runs cut short)
+    // was built for it.
+    static constexpr qsizetype workPerCharacter = 8;
+    static constexpr qsizetype leastWork = 64 * 1024;
+
+    std::vector<Needle> m_needles;
+    std::vector<Entry> m_entries;
+    std::vector<qsizetype> m_lengths; // of the rolled windows: the short secrets' and the window
     std::vector<quint64> m_filter;
-    QHash<quint64, qsizetype> m_runs;
+    qsizetype m_window = 0; // 0: no long secret
+};
+
+struct SecretMask::Prepared {
+    std::once_flag once;
+    std::unique_ptr<const Index> index;
 };
 
 SecretMask::SecretMask(const QStringList& secrets)
@@ -443,48 +558,61 @@ SecretMask::SecretMask(const QStringList& secrets)
 void SecretMask::add(const QString& secret)
 {
     QString comparable = platform::UnicodeFolding::comparable(secret);
-    if (comparable.isEmpty())
+    if (comparable.isEmpty() || m_secrets.contains(comparable))
         return;
-    for (const auto& needle : std::as_const(m_needles))
-        if (needle->text() == comparable)
-            return;
-    auto needle = std::make_shared<const Needle>(std::move(comparable));
-    m_longest = std::max(m_longest, std::min(needle->text().size(), longestReached));
-    m_needles << std::move(needle);
+    m_longest = std::max(m_longest, std::min(comparable.size(), longestReached));
+    m_secrets << std::move(comparable);
+    m_prepared = std::make_shared<Prepared>();
 }
 
 bool SecretMask::heldIn(QStringView text) const
 {
     if (isEmpty() || text.isEmpty())
         return false;
-    const auto holds = [this](const QString& decoding) {
-        const QString comparable = platform::UnicodeFolding::comparable(decoding);
-        return std::any_of(m_needles.cbegin(), m_needles.cend(),
-                           [&](const auto& needle) { return needle->foundIn(comparable); });
+    std::call_once(m_prepared->once, [this] { m_prepared->index = std::make_unique<const Index>(m_secrets); });
+    const Index& index = *m_prepared->index;
+    const auto holds = [&index](const QString& decoding) {
+        return index.heldIn(platform::UnicodeFolding::comparable(decoding));
     };
     QString raw = text.toString();
     if (holds(raw))
         return true;
-    // Every decoding once, each decoded further in turn; the total grows by at most the budget.
+    // Every decoding once, each decoded further in turn; the total grows by at most the budget. A
+    // page is shown rendered once: what its rendering and the decodings of that show as markup
+    // (a tag inside a script, "&lt;b&gt;") a browser shows as it is, and is not rendered again.
+    struct Decoding {
+        QString text;
+        bool rendered;
+    };
     qsizetype budget = std::max(decodingGrowth * text.size(), leastDecodedCharacters);
-    QSet<QString> seen{raw};
-    QList<QString> pending{std::move(raw)};
+    QHash<QString, bool> seen{{raw, false}}; // each text met, and whether only as rendered
+    QList<Decoding> pending{{std::move(raw), false}};
     while (!pending.isEmpty()) {
-        const QString current = pending.takeLast();
-        const QString decodings[] = {
-            jsonUnescaped(current, JsonEscapes::all), jsonUnescaped(current, JsonEscapes::unicodeOnly),
-            jsonUnescaped(current, JsonEscapes::unicodeOnlyKeepingPairs), htmlUnescaped(current),
-            percentDecoded(current, false), percentDecoded(current, true), base64Decoded(current),
+        const Decoding current = pending.takeLast();
+        const QString& was = current.text;
+        const Decoding decodings[] = {
+            {jsonUnescaped(was, JsonEscapes::all), current.rendered},
+            {jsonUnescaped(was, JsonEscapes::unicodeOnly), current.rendered},
+            {jsonUnescaped(was, JsonEscapes::unicodeOnlyKeepingPairs), current.rendered},
+            {htmlUnescaped(was), current.rendered},
+            {current.rendered ? was : rendered(was), true},
+            {percentDecoded(was, false), current.rendered},
+            {percentDecoded(was, true), current.rendered},
+            {base64Decoded(was), current.rendered},
         };
-        for (const QString& decoding : decodings) {
-            if (decoding == current || seen.contains(decoding))
+        for (const Decoding& decoding : decodings) {
+            if (decoding.text == was)
                 continue;
-            budget -= decoding.size();
+            // A text met as rendered is met again where it may still be rendered.
+            const auto met = seen.constFind(decoding.text);
+            if (met != seen.cend() && (!met.value() || decoding.rendered))
+                continue;
+            budget -= decoding.text.size();
             if (budget < 0)
                 return true;
-            if (holds(decoding))
+            if (holds(decoding.text))
                 return true;
-            seen.insert(decoding);
+            seen.insert(decoding.text, decoding.rendered);
             pending << decoding;
         }
     }

@@ -15,12 +15,16 @@
 // The text is decoded through every layer a service may wrap an echo in (JSON string escapes of
 // any depth and either hex case, HTML entities, percent-encoding with and without "+" for a space,
 // base64 runs, also wrapped over lines), each applied wherever it applies in the text, over and
-// over until nothing changes. The text and each decoding are compared as a reader sees them
-// (platform::UnicodeFolding: compatibility forms, full case folding, no invisible characters).
-// A long secret counts as held when any run of it as long as half of it, at least 6 characters,
-// appears: a cut or a trimmed echo too. A shorter secret cannot be told from an ordinary word by a
-// part of it: it counts only whole, and only standing alone, not inside a longer run of letters or
-// digits.
+// over until nothing changes, and read once as a browser renders HTML. The text and each decoding
+// are compared as a reader sees them (platform::UnicodeFolding: compatibility forms, full case
+// folding, no invisible characters). A long secret counts as held when any run of it as long as
+// half of it, at least 6 characters, appears: a cut or a trimmed echo too. A shorter secret cannot
+// be told from an ordinary word by a part of it: it counts only whole, and only standing alone,
+// not inside a longer run of letters or digits.
+//
+// Each text is searched for all the secrets at once, in one pass, whatever their number. What the
+// search needs of the secrets is made at the first search, not as they are added: most requests
+// never search.
 class SecretMask {
 public:
     SecretMask() = default;
@@ -28,11 +32,11 @@ public:
 
     // An empty secret is no secret: it would match everywhere.
     void add(const QString& secret);
-    bool isEmpty() const { return m_needles.isEmpty(); }
+    bool isEmpty() const { return m_secrets.isEmpty(); }
 
     // Whether `text` or any of its decodings holds a secret. A text whose decodings grow past what
-    // is worth decoding (a hostile answer built for it) counts as holding one: what cannot be
-    // searched is not shown.
+    // is worth decoding (a hostile answer built for it), or whose search would take more than a
+    // few steps a character, counts as holding one: what cannot be searched is not shown.
     bool heldIn(QStringView text) const;
 
     // How far past a cut a text is read, so that a secret which begins before the cut is seen whole
@@ -52,7 +56,10 @@ public:
     static constexpr qsizetype leastDecodedCharacters = 64 * 1024;
 
 private:
-    class Needle;
-    QList<std::shared_ptr<const Needle>> m_needles;
+    class Index;
+    struct Prepared;
+    QStringList m_secrets; // as compared, each once
     qsizetype m_longest = 0; // at most longestReached
+    // Made at the first search; shared by the copies of the mask until one of them adds a secret.
+    std::shared_ptr<Prepared> m_prepared;
 };

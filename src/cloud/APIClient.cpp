@@ -22,7 +22,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -371,13 +370,7 @@ QString APIClient::loggedBody(const Answer& answer)
 
 bool APIClient::grantsAccess(const QNetworkCookie& cookie)
 {
-    if (cookie.isHttpOnly())
-        return true;
-    const QString name = QString::fromUtf8(cookie.name()).toLower();
-    static const char* const credentialWords[] = {"sess", "sid", "token", "auth", "xsrf", "csrf", "remember",
-                                                  "jwt", "login", "secret", "key", "pass", "cred"};
-    return std::any_of(std::begin(credentialWords), std::end(credentialWords),
-                       [&](const char* word) { return name.contains(QLatin1String(word)); });
+    return QString::fromUtf8(cookie.value()).size() >= leastSecretCookieCharacters;
 }
 
 void APIClient::addCookies(SecretMask& secrets, const QUrl& url) const

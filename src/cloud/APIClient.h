@@ -48,10 +48,13 @@ public:
     static inline const QString messageNotShown =
         QStringLiteral("The service's message is not shown: it repeats what the request carried.");
 
-    // Whether a cookie of the service grants access, and so is a secret: the XSRF and session
-    // cookies and their kin (named so, or kept from scripts with HttpOnly). A locale, a consent or a
-    // load balancer's affinity grants nothing, and its value may be any ordinary word.
+    // Whether a cookie of the service may grant access, and so is a secret: one whose value nobody
+    // could guess, told by its length alone, whatever its name or flags. No session or XSRF value
+    // is shorter; a shorter one (a locale, a consent, a sidebar's state) may be any ordinary word.
+    // A long value that grants nothing (a load balancer's affinity) costs nothing as a secret: only
+    // an echo of it is hidden.
     static bool grantsAccess(const QNetworkCookie& cookie);
+    static constexpr qsizetype leastSecretCookieCharacters = 16;
 
     // The product's service: scheme and host, no trailing slash.
     static inline const QString productServiceRoot = QStringLiteral("https://cloud.kestrova.app");

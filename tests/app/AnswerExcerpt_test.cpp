@@ -58,3 +58,18 @@ TEST(AnswerExcerpt, AnAnswerThatRepeatsASecretGivesNoExcerpt)
     // A page without it keeps its excerpt.
     EXPECT_EQ(AnswerExcerpt::of("<p>" + words + "</p>", secrets), words.left(200) + "…");
 }
+
+// A page whose excerpt shows a secret in pieces where a browser draws it whole, empty elements
+// between its characters, gives none; one whose elements stand between words keeps its excerpt.
+TEST(AnswerExcerpt, ASecretThatABrowserDrawsWholeGivesNoExcerpt)
+{
+    const QString token = QStringLiteral("tok-1-63a71056");
+    const SecretMask secrets({token});
+    EXPECT_EQ(AnswerExcerpt::of("<p>Bearer tok<b></b>-1-<b></b>63a<b></b>710<b></b>56 " + words + "</p>", secrets),
+              std::nullopt);
+    EXPECT_EQ(AnswerExcerpt::of("<p>Bearer <i>tok</i>-1-&#x36;3a71056 " + words + "</p>", secrets), std::nullopt);
+    const QString page = "<p>Bearer <b>tok</b> <b>-1-</b> <b>63a</b> " + words + "</p>";
+    const auto excerpt = AnswerExcerpt::of(page, secrets);
+    ASSERT_TRUE(excerpt);
+    EXPECT_TRUE(excerpt->startsWith("Bearer tok -1- 63a " + words.left(20))) << excerpt->toStdString();
+}

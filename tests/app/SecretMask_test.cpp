@@ -436,3 +436,87 @@ TEST(SecretMask, ARandomRunIsFoundFromItsLengthOnAndNotBelow)
             << "seed " << seed << ", secret " << secret.toStdString() << " alone";
     }
 }
+
+// HTML as a browser renders it: every entity the parser knows, references with any number of
+// leading zeros, tags and comments gone from between the characters.
+TEST(SecretMask, AnHtmlTextIsSearchedAsABrowserShowsIt)
+{
+    const QString umlauts = QStringLiteral("Müller-Größe-Straße");
+    const QString token = QStringLiteral("TOKEN-SECRET-abc123");
+    struct Case {
+        const char* form;
+        QString secret;
+        QString text;
+    };
+    const std::vector<Case> hidden = {
+        {"named entities of a non-ASCII password", umlauts, "Unknown user M&uuml;ller-Gr&ouml;&szlig;e-Stra&szlig;e"},
+        {"named entities without their \";\"", umlauts, "<p>M&uumlller-Gr&oumlsse</p>"},
+        {"names only HTML5 knows", QStringLiteral("Пароль-Секрет"), "&Pcy;&acy;&rcy;&ocy;&lcy;&softcy;-&Scy;&iecy;&kcy;"},
+        {"numeric references of 9 digits", QStringLiteral("TOKEN"), "&#000000084;&#000000079;&#000000075;&#000000069;&#000000078;"},
+        {"hex references zero-padded", token, "&#x000000054;&#x00004F;KEN-SECRET"},
+        {"empty tags inside a token", token, "Bad token TOKEN-SE<b></b>CRET-abc<b></b>123"},
+        {"a comment inside a token", token, "<div>TO<!-- x -->KEN-SEC<span class=\"a\"></span>RET</div>"},
+        {"the token in an attribute's value", token, "<input value=\"TOKEN-SE&#67;RET\">"},
+        {"a page longer than a parser's piece", token,
+         QStringLiteral("<ul><li>").repeated(400) + "TOKEN-SE<i></i>CRET-a<i></i>bc" + QStringLiteral("<li>").repeated(400)},
+    };
+    for (const Case& c : hidden) {
+        const SecretMask mask({c.secret});
+        EXPECT_TRUE(mask.heldIn(c.text)) << c.form << ": " << c.text.left(200).toStdString();
+    }
+    // Ordinary pages keep their words.
+    const SecretMask mask({token, umlauts});
+    for (const QString& text : {
+             QStringLiteral("<p>Too many attempts.</p> Please try again in 1&nbsp;minute."),
+             QStringLiteral("<h1>Server Error</h1><p>M&uuml;ller &amp; S&ouml;hne: the file is too large.</p>"),
+             QStringLiteral("<b>TOKEN</b> <i>SECRET</i> &#000000065;"),
+         })
+        EXPECT_FALSE(mask.heldIn(text)) << text.toStdString();
+}
+
+// Many secrets of every length in one mask: each is found as it would be alone, a long one from a
+// run as long as half of it and not from one character less, a short one only standing alone.
+TEST(SecretMask, ManySecretsAreEachFoundAsAloneInOneMask)
+{
+    // Short secrets of a few digits, which the words around a run, the long secrets' runs and the
+    // decodings of those never hold (a lone digit may well come out of some base64 run).
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ%-_.");
+    const QString digits = QStringLiteral("0123456789");
+    for (quint32 seed = 1; seed <= 300; ++seed) {
+        QRandomGenerator random(seed);
+        QStringList secrets;
+        const int count = random.bounded(2, 120);
+        for (int n = 0; n < count; ++n) {
+            const bool isShort = random.bounded(100) < 10;
+            const QString& pool = isShort ? digits : letters;
+            const int length = isShort ? random.bounded(3, 6) : random.bounded(6, 600);
+            QString secret;
+            while (secret.size() < length)
+                secret += pool.at(random.bounded(static_cast<int>(pool.size())));
+            secrets << secret;
+        }
+        const SecretMask mask(secrets);
+        const QString& secret = secrets.at(random.bounded(static_cast<int>(secrets.size())));
+        const QString trace = QStringLiteral("seed %1, %2 secrets, secret of %3").arg(seed).arg(count).arg(secret.size());
+        if (secret.size() < SecretMask::shortestPartial) {
+            EXPECT_TRUE(mask.heldIn("Refused: " + secret + ".")) << trace.toStdString();
+            EXPECT_FALSE(mask.heldIn("Refused: x" + secret + "x.")) << trace.toStdString();
+            continue;
+        }
+        const qsizetype run = std::max<qsizetype>(secret.size() / 2, SecretMask::shortestPartial);
+        const qsizetype start = random.bounded(static_cast<int>(secret.size() - run + 1));
+        EXPECT_TRUE(mask.heldIn("Refused: " + secret.mid(start, run) + " (try again)")) << trace.toStdString();
+        EXPECT_FALSE(mask.heldIn("Refused: " + secret.mid(start, run - 1) + " (try again)")) << trace.toStdString();
+        EXPECT_FALSE(mask.heldIn("Refused: " + secret.mid(start + 1, run - 1) + " (try again)")) << trace.toStdString();
+    }
+}
+
+// A text built to make the secrets' runs match over and over without ever holding one costs a
+// bounded search, and counts as holding one; an ordinary text beside the same secret does not.
+TEST(SecretMask, AnAnswerBuiltToMatchEverywhereCountsAsHoldingASecret)
+{
+    const QString periodic = QStringLiteral("ab").repeated(2000);
+    const SecretMask mask({periodic, QStringLiteral("short-password")});
+    EXPECT_TRUE(mask.heldIn((periodic.left(1999) + " ").repeated(30)));
+    EXPECT_FALSE(mask.heldIn(QStringLiteral("The upload is too large: ab ab ababab.")));
+}

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -686,7 +687,7 @@ TEST_F(APIClientTest, AnswersThatEchoTheRequestKeepItsSecretsOutOfTheLog)
     // A framework's debug page lists the request's header lines: the token, the session and XSRF
     // cookies, the XSRF value.
     const QString token = signIn();
-    const QString session = QStringLiteral("s3ss10n");
+    const QString session = cloudtest::sessionCookie;
     const QString escapedCsrf = QString::fromLatin1(QUrl::toPercentEncoding(kCsrfToken));
     const std::string page = "<html><body><h1>Server Error</h1><pre>{{headers}}</pre></body></html>";
     const std::string message = R"({"message":"Headers: {{headers}}"})";
@@ -924,10 +925,11 @@ TEST_F(APIClientTest, SuccessfulUploadLogsItsAnswerCut)
     EXPECT_LE(body->size(), APIClient::maxLoggedAnswerBytes + 100);
 }
 
-TEST_F(APIClientTest, OnlyTheCookiesThatGrantAccessAreSecrets)
+TEST_F(APIClientTest, ACookieIsASecretByItsValueAlone)
 {
-    // Beside its session and XSRF cookies the service sets a locale, a consent, a load balancer's
-    // affinity and two more that grant access: a "remember me" cookie and an HttpOnly one.
+    // Beside its session and XSRF cookies the service sets a locale, a consent, an HttpOnly short
+    // value, a load balancer's affinity and a "remember me" cookie: the long values are secrets
+    // whatever they are named, the short ones never.
     const QString affinity = QStringLiteral("Qm9yZGVyTGluZUJhbGFuY2VyQWZmaW5pdHk");
     const QString remember = QStringLiteral("eyJpdiI6IlJlbWVtYmVyTWUifQ");
     const QString httpOnly = QStringLiteral("Zx81Qp2Lm4");
@@ -943,16 +945,16 @@ TEST_F(APIClientTest, OnlyTheCookiesThatGrantAccessAreSecrets)
         bool shown;
     };
     const std::vector<Case> cases = {
-        // What grants nothing: the service's words are shown, whatever cookie values they hold.
+        // Short values: the service's words are shown, whatever cookie values they hold.
         {"The file may not be greater than 10240 kilobytes.", true},
         {"Unsupported locale: en", true},
         {"Consent 1 is missing.", true},
-        {"Routed by " + affinity, true},
-        // What grants access: the answer is the service's, its words are not shown.
-        {"Session s3ss10n has expired.", false},
+        {"Unknown ident " + httpOnly, true},
+        // Long values: the answer is the service's, its words are not shown.
+        {"Session " + cloudtest::sessionCookie + " has expired.", false},
         {"Bad XSRF value " + kCsrfToken.mid(4, 30), false},
         {"Remembered as " + remember, false},
-        {"Unknown ident " + httpOnly, false},
+        {"Routed by " + affinity, false},
         {"Token " + token.mid(2) + " is revoked.", false},
     };
     for (const Case& c : cases) {
@@ -970,8 +972,31 @@ TEST_F(APIClientTest, OnlyTheCookiesThatGrantAccessAreSecrets)
         } else {
             EXPECT_EQ(error.localizedDescription(), APIClient::messageNotShown);
             EXPECT_TRUE(logged.contains("not shown: the answer repeats what the request carried>")) << logged.toStdString();
-            for (const QString& secret : {QStringLiteral("s3ss10n"), kCsrfToken.mid(4, 30), remember, httpOnly, token.mid(2)})
+            for (const QString& secret : {cloudtest::sessionCookie, kCsrfToken.mid(4, 30), remember, affinity, token.mid(2)})
                 EXPECT_FALSE(logged.contains(secret) || error.localizedDescription().contains(secret)) << secret.toStdString();
         }
+    }
+}
+
+// The rule on data: a value of 16 characters or more grants access, a shorter one never, whatever
+// the cookie's name (the words that once made one a secret among them) and its flags.
+TEST(APIClientCookies, AValueOf16CharactersOrMoreIsASecretAndNoShorterOne)
+{
+    const QStringList names = {"session", "laravel_session", "sid", "sidebar_state", "token", "auth", "XSRF-TOKEN",
+                               "csrftoken", "remember_me", "jwt", "last_login_method", "secret", "keyboard_hint",
+                               "passkey", "credentials", "lang", "locale", "consent", "AWSALB", "_ga",
+                               ".AspNetCore.Cookies", "wordpress_logged_in_5c4f0e", "_identity", "uid", "access"};
+    const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%-_.|");
+    QRandomGenerator random(16);
+    for (int round = 0; round < 2000; ++round) {
+        const QString name = names.at(random.bounded(static_cast<int>(names.size())));
+        QString value;
+        const int length = random.bounded(0, 41);
+        while (value.size() < length)
+            value += alphabet.at(random.bounded(static_cast<int>(alphabet.size())));
+        QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
+        cookie.setHttpOnly(random.bounded(2) == 1);
+        EXPECT_EQ(APIClient::grantsAccess(cookie), value.size() >= 16)
+            << name.toStdString() << "=" << value.toStdString() << (cookie.isHttpOnly() ? " (HttpOnly)" : "");
     }
 }

@@ -32,6 +32,18 @@ namespace cloudtest {
 
 using namespace std::chrono_literals;
 
+// The value of the session cookie the fake sets beside its XSRF cookie (HttpOnly, as a framework's).
+inline const QString sessionCookie = QStringLiteral("eyJpdiI6IlNlc3Npb25PZlRoZUZha2UifQ");
+
+// Cookies the service sets with an answer, for the "headers" of a rule: each a Set-Cookie line.
+inline nlohmann::json setCookies(const std::vector<std::string>& cookies)
+{
+    nlohmann::json headers = nlohmann::json::array();
+    for (const std::string& cookie : cookies)
+        headers.push_back(nlohmann::json::array({"Set-Cookie", cookie}));
+    return headers;
+}
+
 struct RecordedRequest {
     QString method;
     QString path;

@@ -17,7 +17,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkCookieJar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QToolButton>
 
@@ -57,6 +59,20 @@ protected:
     static void click(QWidget* view, const char* name) { QTest::mouseClick(child(view, name), Qt::LeftButton); }
     static bool shownEnabled(QWidget* view, const char* name) { return child(view, name)->isEnabled(); }
     static QString primaryTitle(QWidget* view) { return child<AuthPrimaryButton>(view, "primaryButton")->text(); }
+    // Signs in from `view` and waits for the refusal in its error box: whether the window answered
+    // throughout.
+    static testing::AssertionResult refusedWhileAnswering(LoginView& view)
+    {
+        view.show();
+        type(&view, "emailField", "user@example.com");
+        type(&view, "passwordField", "secret123");
+        test::GuiThreadLateness lateness;
+        click(&view, "primaryButton");
+        if (!test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 60s))
+            return testing::AssertionFailure() << "no refusal shown";
+        test::spin(50ms); // the window lays the text out
+        return lateness.answered();
+    }
 
     CloudFake fake;
     std::unique_ptr<APIClient> client;
@@ -262,14 +278,7 @@ TEST_F(LoginViewTest, ARefusalWithCountlessFieldErrorsKeepsTheWindowAnswering)
         fake.rule("POST", "/api/v1/auth/login", 422, answer);
         AuthManager signingIn(client.get());
         LoginView view({}, {}, &signingIn);
-        view.show();
-        type(&view, "emailField", "user@example.com");
-        type(&view, "passwordField", "secret123");
-        test::GuiThreadLateness lateness;
-        click(&view, "primaryButton");
-        ASSERT_TRUE(test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 60s));
-        test::spin(50ms); // the window lays the text out
-        EXPECT_TRUE(lateness.answered());
+        EXPECT_TRUE(refusedWhileAnswering(view));
         const QString shown = child<AuthErrorBox>(&view, "errorBox")->message();
         const QStringList lines = shown.split('\n');
         ASSERT_GE(lines.size(), 2) << shown.toStdString();
@@ -280,6 +289,44 @@ TEST_F(LoginViewTest, ARefusalWithCountlessFieldErrorsKeepsTheWindowAnswering)
             EXPECT_EQ(lines.last(), "…");
         }
     }
+}
+
+// A service that set a hundred cookies of 4,000 characters, every one a secret, and refuses the
+// sign-in with a hostile answer of 1 MiB: the window answers throughout while the answer is
+// searched for all of them.
+TEST_F(LoginViewTest, AHostileRefusalAfterAHundredLongCookiesKeepsTheWindowAnswering)
+{
+    std::vector<std::string> cookies;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QRandomGenerator random(100);
+    for (int n = 0; n < 100; ++n) {
+        // Percent-escaped at its end, as a framework's encrypted value is: the mask holds it as
+        // stored and decoded.
+        std::string value;
+        while (value.size() < 3994)
+            value += alphabet[static_cast<size_t>(random.bounded(static_cast<int>(alphabet.size())))];
+        value += "%3D%3D";
+        cookies.push_back(QStringLiteral("c%1=").arg(n, 2, 10, QLatin1Char('0')).toStdString() + value + "; Path=/; HttpOnly");
+    }
+    // Qt reads at most 100 header fields and 256 KiB of them an answer: half the cookies come with
+    // the CSRF cookie, half with the refusal.
+    const std::vector<std::string> first(cookies.begin(), cookies.begin() + 50);
+    const std::vector<std::string> second(cookies.begin() + 50, cookies.end());
+    fake.configure({{"csrf", {{"extra_cookies", first}}}});
+    // Every layer of encoding over and over, as much as an answer may hold: the most decodings.
+    const std::string unit = "%25%32%35&amp;amp;\\\\u0025 dGVzdA== ";
+    const size_t units = (static_cast<size_t>(APIClient::maxAnswerBytes) - 64) / json(unit).dump().size();
+    std::string hostile;
+    for (size_t n = 0; n < units; ++n)
+        hostile += unit;
+    const std::string body = json{{"message", hostile}}.dump();
+    ASSERT_LT(body.size(), static_cast<size_t>(APIClient::maxAnswerBytes));
+    fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422}, {"body", body},
+                  {"headers", setCookies(second)}});
+    LoginView view({}, {}, manager.get());
+    EXPECT_TRUE(refusedWhileAnswering(view));
+    ASSERT_EQ(client->cookieStorage()->cookiesForUrl(QUrl(fake.root() + "/")).size(), 102) << "the cookies were all kept";
+    EXPECT_EQ(fake.requestLines(), QStringList({"GET /sanctum/csrf-cookie", "POST /api/v1/auth/login"}));
 }
 
 TEST_F(LoginViewTest, ReturnInAFieldSubmitsNothing)

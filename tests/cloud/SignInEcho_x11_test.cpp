@@ -18,6 +18,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -110,6 +112,16 @@ public:
     }
     bool ready() const { return m_ready; }
 
+    // A sign-in refused with a 422 that `answer` describes (the fields of a rule of the fake:
+    // "body", "headers", "echo_style" ...).
+    Attempt refusedWith(nlohmann::json answer, const QString& password)
+    {
+        m_fake.resetRequests();
+        answer.update({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422}});
+        m_fake.addRule(answer);
+        return signIn(password);
+    }
+
     Attempt signIn(const QString& password)
     {
         Attempt attempt;
@@ -163,6 +175,17 @@ private:
     bool m_ready = false;
 };
 
+// None of `words`, nor `secret` in any spelling, reached the window, the console or kestrova.log.
+void expectKeptOut(const SignInWindow::Attempt& attempt, const QStringList& words, const SecretMask& secret)
+{
+    for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
+                                      std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
+        for (const QString& word : words)
+            EXPECT_FALSE(text.contains(word, Qt::CaseInsensitive)) << where << ": " << text.toStdString();
+        EXPECT_FALSE(secret.heldIn(text)) << where << ": " << text.toStdString();
+    }
+}
+
 // One fake for the suite: the program's shared client takes its root once.
 class SignInEchoOnX : public ::testing::Test {
 protected:
@@ -214,22 +237,14 @@ TEST_F(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
     const SecretMask thePassword({password});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
-        fake.resetRequests();
-        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
-                      {"body", std::string("{\"message\":\"") + c.message + "\"}"}, {"echo_style", c.style}});
-        const SignInWindow::Attempt attempt = window.signIn(password);
+        const SignInWindow::Attempt attempt =
+            window.refusedWith({{"body", std::string("{\"message\":\"") + c.message + "\"}"}, {"echo_style", c.style}}, password);
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const auto requests = fake.requests();
         ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], password.toStdString());
         EXPECT_EQ(attempt.message, APIClient::messageNotShown);
         EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: <")) << attempt.logged.toStdString();
-        for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
-                                          std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
-            for (const char* words : {"is invalid", "Invalid payload", "K3y", "Пароль"})
-                EXPECT_FALSE(text.contains(QString::fromUtf8(words), Qt::CaseInsensitive))
-                    << where << ": " << text.toStdString();
-            EXPECT_FALSE(thePassword.heldIn(text)) << where << ": " << text.toStdString();
-        }
+        expectKeptOut(attempt, {"is invalid", "Invalid payload", "K3y", QStringLiteral("Пароль")}, thePassword);
     }
 }
 
@@ -252,16 +267,15 @@ TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
         {"12", "Error 412: the account is locked for 120 minutes.", true},
         {"ab", "The password ab is too short.", false},
         {"wrong-password-1", "Unknown password wrong-password", false},
-        {"wrong-password-1", "Session s3ss10n is not valid.", false},
+        {"wrong-password-1", "Session " + cloudtest::sessionCookie.toStdString() + " is not valid.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        fake.resetRequests();
         // The refusal sets the cookies itself, as a service does on every answer.
-        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
-                      {"body", nlohmann::json{{"message", c.message}}.dump()},
-                      {"headers", {{"Set-Cookie", "locale=en; Path=/"}, {"Set-Cookie", "consent=1; Path=/"}}}});
-        const SignInWindow::Attempt attempt = window.signIn(c.password);
+        const SignInWindow::Attempt attempt = window.refusedWith(
+            {{"body", nlohmann::json{{"message", c.message}}.dump()},
+             {"headers", {{"Set-Cookie", "locale=en; Path=/"}, {"Set-Cookie", "consent=1; Path=/"}}}},
+            c.password);
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const QString message = QString::fromStdString(c.message);
         if (c.shown) {
@@ -273,4 +287,92 @@ TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
                 EXPECT_FALSE(text.contains(message)) << text.toStdString();
         }
     }
+}
+
+// The cookies the refusal sets, by their values: one of 16 characters or more is a secret whatever
+// its name; a shorter one never is, whatever its name or flags, and the reasons that hold it are
+// shown as the service gave them.
+TEST_F(SignInEchoOnX, ACookieIsASecretByItsValueNotByItsName)
+{
+    cloudtest::CloudFake& fake = *fakeService;
+    SignInWindow window(fake);
+    ASSERT_TRUE(window.ready());
+    struct Case {
+        std::string cookie;
+        std::string value; // as the message echoes it
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"sidebar_state=1; Path=/", "1", true},
+        {"last_login_method=email; Path=/", "email", true},
+        {"keyboard_hint=seen; Path=/", "seen", true},
+        {"lang=en; Path=/; HttpOnly", "en", true},
+        {"laravel_session=Kq2Lm9Zt7Wv3Rp8; Path=/; HttpOnly", "Kq2Lm9Zt7Wv3Rp8", true}, // 15 characters
+        {".AspNetCore.Cookies=CfDJ8NrAkS7Q2lJOkPyu5cU2ZxE; Path=/; HttpOnly", "CfDJ8NrAkS7Q2lJOkPyu5cU2ZxE", false},
+        {"wordpress_logged_in_5c4f0e=anna%7C1700000000%7CZq8rT2wL; Path=/", "anna|1700000000|Zq8rT2wL", false},
+        {"_identity=a8f3c91e4b7d2f60e1c9; Path=/", "a8f3c91e4b7d2f60e1c9", false},
+        {"uid=u1d-9f8e7d6c5b4a; Path=/", "u1d-9f8e7d6c5b4a", false}, // 16 characters
+        {"access=at_Zk29Lq81mVx04NbT; Path=/", "at_Zk29Lq81mVx04NbT", false},
+    };
+    // The reasons hold the short values as ordinary words.
+    const std::map<std::string, std::string> reasons = {
+        {"1", "Too many attempts. Please try again in 1 minute."},
+        {"email", "Sign in with the code we sent to your email address."},
+        {"seen", "Hints you have seen are not shown again."},
+        {"en", "Your account's mail is sent in en."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cookie);
+        const auto reason = reasons.find(c.value);
+        const QString message = QString::fromStdString(reason != reasons.end() ? reason->second : "Unknown visitor " + c.value + ".");
+        const SignInWindow::Attempt attempt = window.refusedWith(
+            {{"body", nlohmann::json{{"message", message.toStdString()}}.dump()}, {"headers", cloudtest::setCookies({c.cookie})}},
+            QStringLiteral("wrong-password-1"));
+        ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+        if (c.shown) {
+            EXPECT_EQ(attempt.message, message);
+            EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: " + message)) << attempt.logged.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: <")) << attempt.logged.toStdString();
+        for (const QString& text : {attempt.shown, attempt.printed, attempt.errors, attempt.logged}) {
+            EXPECT_FALSE(text.contains(QStringLiteral("Unknown visitor"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromStdString(c.value))) << text.toStdString();
+        }
+    }
+}
+
+// A refusal that echoes the password in HTML a browser renders as it: every character by its
+// name, references of 9 digits, empty elements between its characters. A page of ordinary HTML
+// without it keeps its words.
+TEST_F(SignInEchoOnX, AnHtmlEchoOfThePasswordIsReadAsABrowserShowsIt)
+{
+    cloudtest::CloudFake& fake = *fakeService;
+    SignInWindow window(fake);
+    ASSERT_TRUE(window.ready());
+    struct Case {
+        QString password;
+        const char* style;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("Müller-Größe-Straße"), "html_named_every"},
+        {QStringLiteral("K3y \"q&'a\\b/Пароль 😀 z<>"), "html_named_every"},
+        {QStringLiteral("Müller-Größe-Straße"), "html_zero_padded"},
+        {QStringLiteral("Tr0ub4dor-and-3"), "html_zero_padded"},
+        {QStringLiteral("Tr0ub4dor-and-3"), "html_empty_tags"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " " + c.password.toStdString());
+        const SignInWindow::Attempt attempt = window.refusedWith(
+            {{"body", "{\"message\":\"<p>Wrong password: {{password}}</p>\"}"}, {"echo_style", c.style}}, c.password);
+        ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+        const auto requests = fake.requests();
+        ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], c.password.toStdString());
+        expectKeptOut(attempt, {QStringLiteral("Wrong password")}, SecretMask({c.password}));
+    }
+    const std::string ordinary = "<p>Too many attempts.</p> Please try again in 1&nbsp;minute &mdash; M&uuml;ller &amp; Co.";
+    const SignInWindow::Attempt attempt =
+        window.refusedWith({{"body", nlohmann::json{{"message", ordinary}}.dump()}}, QStringLiteral("Müller-Größe-Straße"));
+    ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+    EXPECT_EQ(attempt.message, QString::fromStdString(ordinary));
 }

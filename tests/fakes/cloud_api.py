@@ -24,7 +24,9 @@ Control endpoints (not recorded):
                (then it ends when the connection closes); the bytes the client took before it hung up
                are recorded as the request's "sent"; "echo" true puts the request's body in place of
                every "{{request}}" in the answer's body, as a framework's debug page shows the request;
-               "echo_style" ("raw", "json", "html", "url", "url_plus", and the styles of `spelled`) puts
+               "echo_style" ("raw", "json", "html", "url", "url_plus", and the styles of `spelled`, among
+               them the HTML a browser renders as the text: "html_named_every", "html_zero_padded",
+               "html_empty_tags") puts
                the request's body, or its JSON "password" ("base64": "email:password"), spelled so, in place of "{{request}}" and "{{password}}", escaped as
                the content of a JSON string unless "echo_into_json" is false; "echo_headers" true puts
                the request's header lines in place of "{{headers}}" (spelt and escaped as the others
@@ -40,6 +42,8 @@ Control endpoints (not recorded):
 import base64
 import hashlib
 import html
+import html.entities
+import http.client
 import json
 import os
 import re
@@ -52,6 +56,11 @@ import fake_http
 
 LOCK = threading.Lock()
 CSRF_TOKEN = "eyJpdiI6Ikp2a1ZrT0E9PSIsInZhbHVlIjoiZmFrZSJ9=="
+# As long as a framework's session cookie: a value this long is a secret to the client.
+SESSION = "eyJpdiI6IlNlc3Npb25PZlRoZUZha2UifQ"
+# A service may set many cookies of a few kilobytes each, and the client sends them all back on
+# one Cookie line: http.server's limit of 64 KiB a line would refuse it.
+http.client._MAXLINE = 4 << 20
 STATE = {
     "users": {"user@example.com": {"id": 1, "name": "Test User", "email": "user@example.com", "password": "secret123"}},
     "tokens": {},
@@ -177,6 +186,15 @@ def utf16_escaped(text, hex_format="\\u%04x", escaped=lambda c: True):
     return "".join(out)
 
 
+# Each character that has a name in HTML5 by its shortest name ("&uuml;", "&szlig;", "&Pcy;").
+HTML_NAMES = {}
+for _name, _character in html.entities.html5.items():
+    if _name.endswith(";") and len(_character) == 1:
+        _known = HTML_NAMES.get(_character)
+        if _known is None or len(_name) < len(_known) or (len(_name) == len(_known) and _name < _known):
+            HTML_NAMES[_character] = _name
+
+
 def spelled(text, style):
     """`text` as a server may echo it."""
     half = len(text) // 2
@@ -194,6 +212,12 @@ def spelled(text, style):
         return text[:half] + utf16_escaped(text[half:])
     if style == "html_apos":
         return html.escape(text).replace("&#x27;", "&apos;")
+    if style == "html_named_every":  # every character with a name written by it
+        return "".join("&" + HTML_NAMES[c] if c in HTML_NAMES and c not in " -" else c for c in text)
+    if style == "html_zero_padded":  # decimal references of 9 digits and more
+        return "".join("&#%09d;" % ord(c) for c in text)
+    if style == "html_empty_tags":  # an empty element after every third character
+        return "<b></b>".join(html.escape(text[i:i + 3], quote=False) for i in range(0, len(text), 3))
     if style == "html_decimal":
         return "".join("&#%d;" % ord(c) if c in "\"&'<>" or ord(c) > 0x7e else c for c in text)
     if style == "url_keeping_slash":
@@ -431,7 +455,7 @@ class Handler(fake_http.QuietHandler):
             if value is None:
                 value = urllib.parse.quote(CSRF_TOKEN, safe="")
             cookies.append("%s=%s; Path=/; SameSite=Lax" % (csrf.get("cookie_name", "XSRF-TOKEN"), value))
-            cookies.append("kestrova_session=s3ss10n; Path=/; HttpOnly; SameSite=Lax")
+            cookies.append("kestrova_session=%s; Path=/; HttpOnly; SameSite=Lax" % SESSION)
             cookies.extend(csrf.get("extra_cookies", []))
         status = csrf.get("status", 204)
         body = b"" if status < 400 else b"<html><body><h1>Server Error</h1></body></html>"

@@ -94,6 +94,34 @@ protected:
         s.baseURL = "https://shots.example.test/";
     }
 
+    // Launches the program with no own server set: once the account is signed in, the preview's
+    // upload button goes to the cloud.
+    void launchForTheCloud()
+    {
+        delegate = std::make_unique<AppDelegate>();
+        delegate->applicationDidFinishLaunching();
+        ServerSettings settings = delegate->appState().serverSettings();
+        settings.ftpHost.clear();
+        delegate->appState().setServerSettings(settings);
+        shown = delegate->previewWindowController();
+    }
+    // Uploads a fresh preview's picture and waits until its failure is told; `view` is the preview.
+    testing::AssertionResult failedUpload(QPointer<ScreenshotPreviewView>& view)
+    {
+        const ScreenshotPreviewView* earlier = shown->view();
+        shown->showPreview(fixtures::noise(160, 90, 12));
+        if (!test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s))
+            return testing::AssertionFailure() << "no new preview";
+        view = shown->view();
+        auto* upload = qobject_cast<QPushButton*>(shown->toolbar()->item("upload"));
+        if (!upload)
+            return testing::AssertionFailure() << "no upload button";
+        upload->click();
+        if (!test::waitUntil([&] { return view && view->technicalError(); }, 30s))
+            return testing::AssertionFailure() << "no failure told";
+        return testing::AssertionSuccess();
+    }
+
     // The window controller of the program previewWithSettings launched.
     ScreenshotPreviewWindowController* shown = nullptr;
     static inline CloudFake* fake = nullptr;
@@ -398,17 +426,12 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
 {
     fake->configure({{"csrf", {{"extra_cookies", {"locale=en; Path=/", "consent=1; Path=/"}}}}});
     const auto noExtraCookies = qScopeGuard([] { fake->configure({{"csrf", {{"extra_cookies", nlohmann::json::array()}}}}); });
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationDidFinishLaunching();
-    ServerSettings settings = delegate->appState().serverSettings();
-    settings.ftpHost.clear();
-    delegate->appState().setServerSettings(settings);
-    shown = delegate->previewWindowController();
+    launchForTheCloud();
     ASSERT_TRUE(shown);
     const test::SharedCloudSignIn signIn;
     ASSERT_TRUE(signIn.signedIn());
     const struct {
-        const char* message;
+        std::string message;
         QString banner;
         QString technical;
     } cases[] = {
@@ -416,27 +439,71 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
          "UploadError.apiError: The file may not be greater than 10240 kilobytes."},
         {"The upload is too large for plan 1.", "Файл слишком большой для загрузки.",
          "UploadError.apiError: The upload is too large for plan 1."},
-        {"Session s3ss10n may upload no more today.", "Ошибка при загрузке. Попробуйте ещё раз.",
+        {"Session " + cloudtest::sessionCookie.toStdString() + " may upload no more today.", "Ошибка при загрузке. Попробуйте ещё раз.",
          "UploadError.apiError: " + APIClient::messageNotShown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         fake->rule("POST", "/api/v1/files", 413, nlohmann::json{{"message", c.message}});
-        const ScreenshotPreviewView* earlier = shown->view();
-        shown->showPreview(fixtures::noise(160, 90, 12));
-        ASSERT_TRUE(test::waitUntil([&] { return shown->view() && shown->view() != earlier && shown->toolbar(); }, 5s));
-        const QPointer<ScreenshotPreviewView> view = shown->view();
-        auto* upload = qobject_cast<QPushButton*>(shown->toolbar()->item("upload"));
-        ASSERT_TRUE(upload);
         const qsizetype logged = cloudtest::logLines().size();
-        upload->click();
-        ASSERT_TRUE(test::waitUntil([&] { return view && view->technicalError(); }, 30s));
+        QPointer<ScreenshotPreviewView> view;
+        ASSERT_TRUE(failedUpload(view));
         EXPECT_EQ(view->errorBanner()->message(), c.banner);
         EXPECT_EQ(*view->technicalError(), c.technical);
         const QString log = cloudtest::logLines().mid(logged).join('\n');
-        EXPECT_FALSE(log.contains("s3ss10n")) << log.toStdString();
-        if (!QString(c.message).contains("s3ss10n")) {
+        EXPECT_FALSE(log.contains(cloudtest::sessionCookie)) << log.toStdString();
+        if (!QString::fromStdString(c.message).contains(cloudtest::sessionCookie)) {
             EXPECT_FALSE(log.contains("repeats what the request carried")) << log.toStdString();
+        }
+    }
+}
+
+// The cookies the service sets with its refusal of an upload, by their values: a short one is no
+// secret whatever its name or flags, and the reason that holds it reaches the preview; the echo of
+// a value of 16 characters or more does not, whatever the cookie is named.
+TEST_F(KestrovaCloudPreview, ACookieIsASecretByItsValueNotByItsName)
+{
+    launchForTheCloud();
+    ASSERT_TRUE(shown);
+    const test::SharedCloudSignIn signIn;
+    ASSERT_TRUE(signIn.signedIn());
+    const struct {
+        std::string cookie;
+        std::string message;
+        std::string value; // a secret the message echoes; empty where the message is shown
+    } cases[] = {
+        {"sidebar_state=1; Path=/", "Too many attempts. Please try again in 1 minute.", ""},
+        {"last_login_method=email; Path=/", "Uploads are paused until you confirm your email.", ""},
+        {"keyboard_hint=seen; Path=/", "Upload limits you have seen apply from today.", ""},
+        {"lang=en; Path=/; HttpOnly", "The upload page in en is closed.", ""},
+        {".AspNetCore.Cookies=CfDJ8NrAkS7Q2lJOkPyu5cU2ZxE; Path=/; HttpOnly", "Ticket CfDJ8NrAkS7Q2lJOkPyu5cU2ZxE may not upload.",
+         "CfDJ8NrAkS7Q2lJOkPyu5cU2ZxE"},
+        {"wordpress_logged_in_5c4f0e=anna%7C1700000000%7CZq8rT2wL; Path=/", "Login anna|1700000000|Zq8rT2wL may not upload.",
+         "anna|1700000000|Zq8rT2wL"},
+        {"_identity=a8f3c91e4b7d2f60e1c9; Path=/", "Identity a8f3c91e4b7d2f60e1c9 may not upload.", "a8f3c91e4b7d2f60e1c9"},
+        {"uid=u1d-9f8e7d6c5b4a; Path=/", "User u1d-9f8e7d6c5b4a may not upload.", "u1d-9f8e7d6c5b4a"},
+        {"access=at_Zk29Lq81mVx04NbT; Path=/", "Access at_Zk29Lq81mVx04NbT may not upload.", "at_Zk29Lq81mVx04NbT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cookie);
+        fake->addRule({{"method", "POST"}, {"path", "/api/v1/files"}, {"status", 413},
+                       {"body", nlohmann::json{{"message", c.message}}.dump()}, {"headers", cloudtest::setCookies({c.cookie})}});
+        const qsizetype logged = cloudtest::logLines().size();
+        QPointer<ScreenshotPreviewView> view;
+        ASSERT_TRUE(failedUpload(view));
+        const QString technical = *view->technicalError();
+        const QString log = cloudtest::logLines().mid(logged).join('\n');
+        const QString message = QString::fromStdString(c.message);
+        if (c.value.empty()) {
+            EXPECT_EQ(technical, "UploadError.apiError: " + message);
+            EXPECT_TRUE(log.contains(message)) << log.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(technical.startsWith("UploadError.apiError: ")) << "still the service's refusal: " << technical.toStdString();
+        const QString value = QString::fromStdString(c.value);
+        for (const QString& text : {technical, view->errorBanner()->message(), log}) {
+            EXPECT_FALSE(text.contains(value)) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("may not upload"))) << text.toStdString();
         }
     }
 }

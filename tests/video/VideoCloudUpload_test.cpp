@@ -338,3 +338,28 @@ TEST_F(CloudVideoUpload, FailuresShowTheirTextAndLeaveTheWindowReady)
     }
     QFile::rename(recording + ".away", recording);
 }
+
+// A refusal that echoes the request's header lines as HTML with an empty element after every third
+// character, which the alert renders as the token whole: neither the alert nor the log shows the
+// service's words; the failure is still told.
+TEST_F(CloudVideoUpload, AnHtmlEchoOfTheRequestStaysOutOfTheAlert)
+{
+    auto w = window();
+    fake->addRule({{"method", "POST"}, {"path", "/api/v1/files"}, {"status", 422},
+                   {"body", R"({"message":"<p>Bad request: {{headers}}</p>"})"}, {"echo_headers", true},
+                   {"echo_style", "html_empty_tags"}});
+    cloudtest::LogMark mark;
+    w->uploadToKestrova();
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 60s));
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].header("Authorization").value_or("").startsWith("Bearer "));
+    ASSERT_EQ(h.alerts->shown.size(), 1u);
+    EXPECT_EQ(h.alerts->shown[0].messageText, "Ошибка загрузки");
+    const QString text = h.alerts->shown[0].informativeText;
+    EXPECT_FALSE(text.isEmpty());
+    const QString logged = mark.lines().join('\n');
+    for (const QString& shown : {text, logged})
+        EXPECT_FALSE(shown.contains(QStringLiteral("Bad request"))) << shown.toStdString();
+    EXPECT_TRUE(w->isVisible());
+}
