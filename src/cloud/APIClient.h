@@ -44,9 +44,8 @@ public:
     using Completion = std::function<void(Expected<T, CloudError>)>;
 
     // The message of a service error whose own words repeat what the request carried: the failure
-    // stays the service's, told without them.
-    static inline const QString messageNotShown =
-        QStringLiteral("The service's message is not shown: it repeats what the request carried.");
+    // stays the service's, told without them, in the interface language.
+    static QString messageNotShown();
 
     // Whether a cookie of the service grants access, and so is a secret: the XSRF and session
     // cookies and their kin (named so, or kept from scripts with HttpOnly). A locale, a consent or a

@@ -221,7 +221,7 @@ TEST_F(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const auto requests = fake.requests();
         ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], password.toStdString());
-        EXPECT_EQ(attempt.message, APIClient::messageNotShown);
+        EXPECT_EQ(attempt.message, APIClient::messageNotShown());
         EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: <")) << attempt.logged.toStdString();
         for (const auto& [where, text] : {std::pair{"the login window", attempt.shown}, std::pair{"stdout", attempt.printed},
                                           std::pair{"stderr", attempt.errors}, std::pair{"kestrova.log", attempt.logged}}) {
@@ -268,7 +268,7 @@ TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
             EXPECT_EQ(attempt.message, message);
             EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: " + message)) << attempt.logged.toStdString();
         } else {
-            EXPECT_EQ(attempt.message, APIClient::messageNotShown);
+            EXPECT_EQ(attempt.message, APIClient::messageNotShown());
             for (const QString& text : {attempt.shown, attempt.printed, attempt.logged})
                 EXPECT_FALSE(text.contains(message)) << text.toStdString();
         }
