@@ -3,6 +3,7 @@
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
 #include "app/DebugLogger.h"
+#include "app/Localization.h"
 #include "app/SecretMask.h"
 #include "cloud/JSONObjectDecoder.h"
 #include "cloud/LoginRequest.h"
@@ -76,12 +77,18 @@ std::optional<APIError> shownToTheUser(APIError error, const SecretMask& secrets
     return error;
 }
 
+// A service error as the client hands it on, and whether the service's own words are in it.
+struct ServiceError {
+    APIError error;
+    bool wordsShown = true;
+};
+
 // The service error an error answer holds, as shownToTheUser gives it; none when the answer is no
 // such body. One that repeats a secret is told by its generic message. The field messages past the
 // ones shown (and one more, which tells there are more) are dropped as the body is parsed, never
 // stored: an answer may hold hundreds of thousands, and building and freeing them all kept the GUI
 // thread busy.
-std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
+std::optional<ServiceError> serviceErrorIn(const QByteArray& body, const SecretMask& secrets)
 {
     using json = nlohmann::json;
     // Depth 1: the members of the answer; 2: the fields of "errors"; 3: their messages.
@@ -110,8 +117,8 @@ std::optional<APIError> serviceErrorIn(const QByteArray& body, const SecretMask&
     if (!decoded)
         return std::nullopt;
     if (auto shown = shownToTheUser(std::move(decoded).value(), secrets))
-        return shown;
-    return APIError{APIClient::messageNotShown, std::nullopt};
+        return ServiceError{std::move(shown).value()};
+    return ServiceError{APIError{APIClient::messageNotShown(), std::nullopt}, false};
 }
 
 // Percent-escapes decoded; nullopt when an escape is malformed or the bytes are not UTF-8.
@@ -178,6 +185,12 @@ QString& sharedRoot()
 }
 
 } // namespace
+
+QString APIClient::messageNotShown()
+{
+    return L::text(QStringLiteral("Сообщение сервиса не показано: оно повторяет то, что было в запросе."),
+                   QStringLiteral("The service's message is not shown: it repeats what the request carried."));
+}
 
 bool APIClient::setSharedServiceRootForTesting(const QString& serviceRoot)
 {
@@ -645,21 +658,21 @@ void APIClient::request(const QByteArray& method, const QString& path, std::opti
                      return;
                  }
                  // The first bytes of an abandoned answer are no service error body.
-                 const std::optional<APIError> serviceError =
+                 const std::optional<ServiceError> serviceError =
                      answer.cutOff ? std::nullopt : serviceErrorIn(answer.body, answer.secrets);
                  // An error page may echo the request, and a sign-in request carries the password:
                  // of its answer only the service's own message is logged.
                  QString shown;
                  if (!signIn)
                      shown = loggedBody(answer);
-                 else if (serviceError && serviceError->message != messageNotShown)
-                     shown = serviceError->localizedDescription();
+                 else if (serviceError && serviceError->wordsShown)
+                     shown = serviceError->error.localizedDescription();
                  else
                      shown = QStringLiteral("<%1 not shown: the request carried a password>").arg(answerSize(answer));
                  DebugLogger::shared().logErrorMessage(QStringLiteral("HTTP ") + QString::number(answer.statusCode)
                                                        + QLatin1Char(' ') + verb + QLatin1Char(' ') + path
                                                        + QStringLiteral(": ") + shown);
-                 done(serviceError ? CloudError(*serviceError) : CloudError(APIClientError::httpError(answer.statusCode)));
+                 done(serviceError ? CloudError(serviceError->error) : CloudError(APIClientError::httpError(answer.statusCode)));
              });
     };
 
@@ -876,7 +889,7 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
                 log.logErrorMessage(QStringLiteral("HTTP ") + QString::number(answer.statusCode)
                                     + QStringLiteral(" POST /files: ") + text);
                 if (auto serviceError = answer.cutOff ? std::nullopt : serviceErrorIn(answer.body, answer.secrets)) {
-                    deliver<UploadResponse>(guard, hadContext, completion, CloudError(std::move(serviceError).value()));
+                    deliver<UploadResponse>(guard, hadContext, completion, CloudError(std::move(serviceError->error)));
                     return;
                 }
                 deliver<UploadResponse>(guard, hadContext, completion,

@@ -44,9 +44,8 @@ public:
     using Completion = std::function<void(Expected<T, CloudError>)>;
 
     // The message of a service error whose own words repeat what the request carried: the failure
-    // stays the service's, told without them.
-    static inline const QString messageNotShown =
-        QStringLiteral("The service's message is not shown: it repeats what the request carried.");
+    // stays the service's, told without them, in the interface language.
+    static QString messageNotShown();
 
     // Whether a cookie of the service may grant access, and so is a secret: one whose value nobody
     // could guess, told by its length alone, whatever its name or flags. No session or XSRF value

@@ -3,6 +3,7 @@
 #include "shell/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/DebugLogger.h"
+#include "app/PlainTextLabels.h"
 #include "platform/UnixSignalRelay.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ KestrovaApp::KestrovaApp()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/KestrovaLogo.svg")));
     // A tray application: closing its last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any window: text from outside reaches labels as it is.
+    PlainTextLabels::install();
     m_appDelegate = std::make_unique<AppDelegate>();
 }
 

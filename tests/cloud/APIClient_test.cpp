@@ -970,7 +970,7 @@ TEST_F(APIClientTest, ACookieIsASecretByItsValueAlone)
             EXPECT_EQ(error.localizedDescription(), c.message);
             EXPECT_TRUE(logged.contains(c.message)) << logged.toStdString();
         } else {
-            EXPECT_EQ(error.localizedDescription(), APIClient::messageNotShown);
+            EXPECT_EQ(error.localizedDescription(), APIClient::messageNotShown());
             EXPECT_TRUE(logged.contains("not shown: the answer repeats what the request carried>")) << logged.toStdString();
             for (const QString& secret : {cloudtest::sessionCookie, kCsrfToken.mid(4, 30), remember, affinity, token.mid(2)})
                 EXPECT_FALSE(logged.contains(secret) || error.localizedDescription().contains(secret)) << secret.toStdString();

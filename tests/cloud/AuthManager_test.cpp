@@ -421,11 +421,11 @@ TEST_F(AuthManagerTest, AnErrorPageThatEchoesTheFormKeepsThePasswordOutOfTheLog)
         // without its words.
         {"sign-in, service error that repeats the password", "/api/v1/auth/login", 500,
          "{\"message\":\"insert into users values (user@example.com, " + password.toStdString() + ")\"}", "application/json",
-         APIClient::messageNotShown,
+         APIClient::messageNotShown(),
          "request: ERROR: HTTP 500 POST /auth/login: <%1 bytes not shown: the request carried a password>"},
         {"sign-up, field error that repeats the password", "/api/v1/auth/register", 422,
          "{\"message\":\"Invalid.\",\"errors\":{\"password\":[\"" + password.toStdString() + " is too common\"]}}", "application/json",
-         APIClient::messageNotShown,
+         APIClient::messageNotShown(),
          "request: ERROR: HTTP 422 POST /auth/register: <%1 bytes not shown: the request carried a password>"},
         // A message the length of a page: the user, the console and the log get its start.
         {"sign-in, a service message of 200 KB", "/api/v1/auth/login", 500,

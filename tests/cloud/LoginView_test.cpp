@@ -238,7 +238,7 @@ TEST_F(LoginViewTest, ARefusalThatEchoesThePasswordInAnySpellingShowsTheGenericT
         const QString logged = mark.lines().join('\n');
         // The service's words hold the password: none of them reach the user, the console or the
         // log; the window tells the service's refusal without them.
-        EXPECT_EQ(shown, APIClient::messageNotShown);
+        EXPECT_EQ(shown, APIClient::messageNotShown());
         for (const auto& [where, text] : {std::pair{"the login window", shown}, std::pair{"the console", printed},
                                           std::pair{"the log", logged}}) {
             for (const char* words : {"is invalid", "Invalid input", "Invalid payload", "K3y", "Пароль"})
@@ -247,6 +247,38 @@ TEST_F(LoginViewTest, ARefusalThatEchoesThePasswordInAnySpellingShowsTheGenericT
         }
         EXPECT_TRUE(logged.contains("HTTP 422 POST /auth/login: <")) << logged.toStdString();
     }
+}
+
+// The line in place of a refusal that repeats the password speaks the window's language; the log
+// still leaves the refusal's words out.
+TEST_F(LoginViewTest, TheLineForAHiddenRefusalFollowsTheInterfaceLanguage)
+{
+    const struct {
+        AppLanguage language;
+        const char* shown;
+    } cases[] = {
+        {AppLanguage::ru, "Сообщение сервиса не показано: оно повторяет то, что было в запросе."},
+        {AppLanguage::en, "The service's message is not shown: it repeats what the request carried."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(AppLanguages::rawValue(c.language).toStdString());
+        L::setLanguageForTesting(c.language);
+        fake.addRule({{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"status", 422},
+                      {"body", "{\"message\":\"The password {{password}} is invalid.\"}"}, {"echo_style", "raw"}});
+        AuthManager signingIn(client.get());
+        LoginView view({}, {}, &signingIn);
+        view.show();
+        type(&view, "emailField", "user@example.com");
+        type(&view, "passwordField", "K3y-Secret-42");
+        LogMark mark;
+        click(&view, "primaryButton");
+        ASSERT_TRUE(test::waitUntil([&] { return !child(&view, "errorBox")->isHidden(); }, 15s));
+        EXPECT_EQ(child<AuthErrorBox>(&view, "errorBox")->message(), QString::fromUtf8(c.shown));
+        const QString logged = mark.lines().join('\n');
+        EXPECT_TRUE(logged.contains("HTTP 422 POST /auth/login: <")) << logged.toStdString();
+        EXPECT_FALSE(logged.contains("K3y-Secret-42")) << logged.toStdString();
+    }
+    L::setLanguageForTesting(AppLanguage::en);
 }
 
 TEST_F(LoginViewTest, ARefusalWithCountlessFieldErrorsKeepsTheWindowAnswering)

@@ -242,7 +242,7 @@ TEST_F(SignInEchoOnX, ARefusalThatEchoesThePasswordShowsOnlyTheGenericText)
         ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
         const auto requests = fake.requests();
         ASSERT_EQ(nlohmann::json::parse(requests.back().body.toStdString())["password"], password.toStdString());
-        EXPECT_EQ(attempt.message, APIClient::messageNotShown);
+        EXPECT_EQ(attempt.message, APIClient::messageNotShown());
         EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: <")) << attempt.logged.toStdString();
         expectKeptOut(attempt, {"is invalid", "Invalid payload", "K3y", QStringLiteral("Пароль")}, thePassword);
     }
@@ -282,7 +282,7 @@ TEST_F(SignInEchoOnX, TheServicesReasonIsShownWhereNoSecretIsInIt)
             EXPECT_EQ(attempt.message, message);
             EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: " + message)) << attempt.logged.toStdString();
         } else {
-            EXPECT_EQ(attempt.message, APIClient::messageNotShown);
+            EXPECT_EQ(attempt.message, APIClient::messageNotShown());
             for (const QString& text : {attempt.shown, attempt.printed, attempt.logged})
                 EXPECT_FALSE(text.contains(message)) << text.toStdString();
         }

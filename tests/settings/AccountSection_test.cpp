@@ -10,6 +10,7 @@
 #include "settings/AccountSummary.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsViewModel.h"
+#include "support/ShownText.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -216,5 +217,31 @@ TEST_F(AccountSectionTest, TheCardShowsOnlyWhatTheRecordHas)
         EXPECT_EQ(card->findChild<QWidget*>("limitsBlock") != nullptr, QLatin1String(c.limit) != QLatin1String("<absent>"));
         EXPECT_EQ(labelText(card, "uploadsThisMonth"), QString::fromLatin1(c.uploads));
         EXPECT_TRUE(card->findChild<QPushButton*>("signOutButton"));
+    }
+}
+
+// The account record is the service's: its name and address are shown as written, markup or not.
+TEST_F(AccountSectionTest, TheRecordsNameAndAddressAreShownAsWritten)
+{
+    signIn();
+    const struct {
+        const char* what;
+        QString name;
+        QString email;
+    } cases[] = {
+        {"markup", R"(<a href="https://evil.example/relogin">Sign in again</a><h1>Account suspended</h1><img src="x.png">)",
+         "<b>ann</b>@example.com"},
+        {"ordinary words", "Ann & Bob <team> > all", "a<b&c>d@example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        refreshWith({{"name", c.name.toStdString()}, {"email", c.email.toStdString()}});
+        AccountSectionView* card = section();
+        ASSERT_TRUE(card && card->showsSignedInFace());
+        const auto* name = card->findChild<QLabel*>("userName");
+        const auto* email = card->findChild<QLabel*>("userEmail");
+        ASSERT_TRUE(name && email);
+        EXPECT_TRUE(test::showsAsWritten(*name, c.name));
+        EXPECT_TRUE(test::showsAsWritten(*email, c.email));
     }
 }

@@ -1,7 +1,8 @@
 // The main of every test binary: a private home folder, the in-memory keychain, a QApplication on
-// the platform CTest chose (offscreen or xcb), then GoogleTest.
+// the platform CTest chose (offscreen or xcb) with the program's plain-text labels, then GoogleTest.
 #include "support/TestSupport.h"
 
+#include "app/PlainTextLabels.h"
 #include "platform/InMemoryKeychain.h"
 
 #include <QApplication>
@@ -81,6 +82,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program's labels show text as written; so do the tests' windows.
+    PlainTextLabels::install();
     test::setTestHome(homePath);
     return RUN_ALL_TESTS();
 }

@@ -440,7 +440,7 @@ TEST_F(KestrovaCloudPreview, TheServicesRefusalIsToldAsItsOwnWhateverCookiesItSe
         {"The upload is too large for plan 1.", "Файл слишком большой для загрузки.",
          "UploadError.apiError: The upload is too large for plan 1."},
         {"Session " + cloudtest::sessionCookie.toStdString() + " may upload no more today.", "Ошибка при загрузке. Попробуйте ещё раз.",
-         "UploadError.apiError: " + APIClient::messageNotShown},
+         "UploadError.apiError: " + APIClient::messageNotShown()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
