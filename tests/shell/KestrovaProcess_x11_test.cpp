@@ -881,21 +881,6 @@ namespace {
 
 const QStringList fullScreenCaptureItem{"Down", "Right", "Down", "Return"};
 
-// Our icon's window in trayer's panel, in root coordinates (it carries the program's name).
-std::optional<QRect> trayIconBox()
-{
-    const QString panel = test::TrayHost::panel();
-    if (panel.isEmpty())
-        return std::nullopt;
-    const auto tree = test::run("/usr/bin/xwininfo", {"-id", panel, "-tree"}, 5s);
-    // '     0x1a00005 "Kestrova": ("kestrova" "Kestrova")  22x22+1+1  +1897+1'
-    static const QRegularExpression child(R"("Kestrova":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
-    for (const QString& line : QString::fromUtf8(tree.output).split('\n'))
-        if (const auto match = child.match(line); match.hasMatch())
-            return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt());
-    return std::nullopt;
-}
-
 // The screen's pixels in `box` once they hold still (two readings 200 ms apart agree).
 QImage settledScreen(const QRect& box)
 {
@@ -926,7 +911,7 @@ TEST(KestrovaProcessX11, AFullScreenCaptureFromTheTrayMenuHoldsTheWholeTrayIcon)
     test::ProcessConsole console(*process);
     ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
     std::optional<QRect> icon;
-    ASSERT_TRUE(test::waitUntil([&] { return (icon = trayIconBox()).has_value(); }, 5s))
+    ASSERT_TRUE(test::waitUntil([&] { return (icon = test::TrayHost::programIcon()).has_value(); }, 5s))
         << "the icon is not in the tray: "
         << test::run("/usr/bin/xwininfo", {"-id", test::TrayHost::panel(), "-tree"}, 5s).output.toStdString() << session.logText().toStdString();
     test::spin(500ms);
