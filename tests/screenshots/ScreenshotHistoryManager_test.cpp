@@ -230,11 +230,17 @@ TEST_F(History, VideosGetAThumbnailAndKeepTheirFiles)
     }
     const QString oldest = *history.screenshots().last().filePath;
 
+    // A recording replaced by a FIFO is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.mp4")).constData(), 0600), 0);
+
     testing::internal::CaptureStdout();
     ASSERT_TRUE(history.addVideo(video, QStringLiteral("https://k.example/v")));
     EXPECT_FALSE(history.addVideo(path("garbage.mp4")));
     EXPECT_FALSE(history.addVideo(path("missing.mp4")));
+    EXPECT_FALSE(history.addVideo(path("fifo.mp4")));
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(("Error generating video thumbnail: cannot open " + path("fifo.mp4") + ": not a regular file (a FIFO)\n").toStdString()),
+              std::string::npos) << out;
     EXPECT_NE(out.find("Video added to history: clip.mp4\n"), std::string::npos);
     EXPECT_NE(out.find("Error generating video thumbnail: "), std::string::npos);
     EXPECT_NE(out.find("Error: Failed to generate video thumbnail\n"), std::string::npos);
