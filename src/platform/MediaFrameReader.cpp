@@ -1,6 +1,7 @@
 #include "platform/MediaFrameReader.h"
 
 #include "platform/FfmpegError.h"
+#include "platform/FfmpegFileIo.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>
@@ -18,11 +19,7 @@ extern "C" {
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -48,29 +45,12 @@ void setError(QString* error, const QString& text)
 // FFmpeg's reads and seeks, on the descriptor that was checked to be a regular file.
 int readFromFile(void* opaque, uint8_t* buffer, int size)
 {
-    const int fd = *static_cast<int*>(opaque);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return AVERROR(errno);
-        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
-    }
+    return FfmpegFileIo::read(*static_cast<int*>(opaque), buffer, size);
 }
 
 int64_t seekInFile(void* opaque, int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat info {};
-        return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
-    }
-    whence &= ~AVSEEK_FORCE;
-    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
-        return AVERROR(EINVAL);
-    const off_t target = ::lseek(fd, static_cast<off_t>(offset), whence);
-    return target < 0 ? AVERROR(EINVAL) : int64_t(target);
+    return FfmpegFileIo::seek(*static_cast<int*>(opaque), offset, whence);
 }
 
 int swsColorspace(AVColorSpace space)
