@@ -78,31 +78,13 @@ bool quits(QProcess& process)
 // submenu ("Открыть" 0, "Копировать" 1, "Копировать ссылку" 2 where the entry has a link).
 ::testing::AssertionResult chooseRecentCaptureItem(const QProcess& process, int index, int item)
 {
-    const QString panel = test::TrayHost::panel();
-    if (panel.isEmpty())
-        return ::testing::AssertionFailure() << "no tray panel";
-    const int before = visibleWindows(process).size();
-    if (!test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}))
-        return ::testing::AssertionFailure() << "xdotool failed";
-    test::spin(300ms); // Qt drops a press on a window the pointer has not been seen entering yet
-    if (!test::xdotoolBlocking({"click", "1"}))
-        return ::testing::AssertionFailure() << "xdotool failed";
-    if (!test::waitUntil([&] { return visibleWindows(process).size() > before; }, 5s))
-        return ::testing::AssertionFailure() << "the tray menu did not open";
-    test::spin(200ms);
     QStringList keys{"Down", "Down", "Down", "Right"};
     for (int i = 0; i < index; ++i)
         keys << "Down";
     keys << "Right";
     for (int i = 0; i < item; ++i)
         keys << "Down";
-    keys << "Return";
-    for (const QString& key : keys) {
-        if (!test::xdotoolBlocking({"key", key}))
-            return ::testing::AssertionFailure() << "xdotool failed";
-        test::spin(150ms);
-    }
-    return ::testing::AssertionSuccess();
+    return test::chooseFromTrayMenu(process, keys << "Return");
 }
 
 QImage solid(const QColor& colour)
