@@ -82,11 +82,12 @@ SingleInstanceLock::Result SingleInstanceLock::tryAcquire()
     // None of our copies makes anything but a regular file there: a link would be read as the lock
     // of whatever it names, and a FIFO would hold the reading of it until a writer came.
     if (const std::optional<QString> kind = notARegularFile(m_filePath)) {
-        if (::unlink(QFile::encodeName(m_filePath).constData()) != 0 && ::rmdir(QFile::encodeName(m_filePath).constData()) != 0) {
-            m_errorText = m_filePath + QStringLiteral(" is ") + *kind + QStringLiteral(", not a lock file, and cannot be removed");
+        const QByteArray name = QFile::encodeName(m_filePath);
+        if (::unlink(name.constData()) != 0 && ::rmdir(name.constData()) != 0) {
+            m_errorText = QStringLiteral("%1 is %2, not a lock file, and cannot be removed").arg(m_filePath, *kind);
             return Result::unavailable;
         }
-        Console::printLine(QStringLiteral("Removed ") + m_filePath + QStringLiteral(": ") + *kind + QStringLiteral(", not a lock file"));
+        Console::printLine(QStringLiteral("Removed %1: %2, not a lock file").arg(m_filePath, *kind));
     }
     if (m_lock->tryLock(0))
         return Result::acquired;

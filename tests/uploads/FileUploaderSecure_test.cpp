@@ -491,8 +491,8 @@ TEST_F(SecureUpload, SftpRefusesAKnownHostsFileThatIsNoRegularFile)
         uploader.uploadImage(picture(), sftp());
         ASSERT_TRUE(settle(uploader));
         EXPECT_LT(clock.elapsed(), 10000);
-        EXPECT_EQ(uploader.lastError(), "Ошибка подготовки файла для SFTP загрузки: не удаётся прочитать файл ключей серверов "
-                                            + knownHosts + ": not a regular file (a FIFO)");
+        EXPECT_EQ(uploader.lastError(), "Ошибка подготовки файла для SFTP загрузки: "
+                                        "не удаётся прочитать файл ключей серверов " + knownHosts + ": not a regular file (a FIFO)");
         EXPECT_FALSE(uploader.uploadCompleted());
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(knownHosts).constData(), &info), 0);
