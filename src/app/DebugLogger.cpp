@@ -1,5 +1,7 @@
 #include "app/DebugLogger.h"
 
+#include "platform/Console.h"
+#include "platform/RegularFile.h"
 #include "platform/XdgPaths.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -147,8 +150,14 @@ void DebugLogger::run()
         m_busy = true;
         lock.unlock();
         // Opened per line and never created here: a deleted log stays deleted until the next start.
-        const int fd = ::open(m_logFilePathBytes.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Only a regular file: a FIFO or a device in its place would hold this thread, and the
+        // exit that drains it, for good.
+        QString whyNot;
+        const int fd = platform::RegularFile::openToAppend(m_logFilePathBytes, &whyNot);
+        if (fd < 0 && QFile::exists(m_logFilePath) && !std::exchange(m_refused, true))
+            platform::Console::printLine(QStringLiteral("The log file %1 is not written: %2").arg(m_logFilePath, whyNot));
         if (fd >= 0) {
+            m_refused = false;
             const char* p = bytes.constData();
             qsizetype left = bytes.size();
             while (left > 0) {

@@ -59,4 +59,7 @@ private:
     // Guarded by m_mutex; m_writer may hold a writer that has already returned (joined when replaced).
     bool m_writerRunning = false;
     std::thread m_writer;
+    // Whether the last line found the log refused (said once on the console). Writer threads only,
+    // one after another.
+    bool m_refused = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/GifWriter.h"
 
 #include "platform/FfmpegError.h"
+#include "platform/FfmpegFileIo.h"
 
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -24,7 +25,6 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -84,17 +84,7 @@ int writeToFile(void* opaque, uint8_t* buffer, int size)
 
 int64_t seekInFile(void* opaque, int64_t offset, int whence)
 {
-    auto* output = static_cast<Output*>(opaque);
-    const int fd = output->file.handle();
-    if (whence & AVSEEK_SIZE) {
-        struct stat info {};
-        return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
-    }
-    whence &= ~AVSEEK_FORCE;
-    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
-        return AVERROR(EINVAL);
-    const off_t target = ::lseek(fd, static_cast<off_t>(offset), whence);
-    return target < 0 ? AVERROR(EINVAL) : int64_t(target);
+    return FfmpegFileIo::seek(static_cast<Output*>(opaque)->file.handle(), offset, whence);
 }
 
 // `image` as the 32-bit pixels FFmpeg calls RGB32 (QImage's RGB32 has the same native-endian layout).

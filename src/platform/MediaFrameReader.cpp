@@ -1,6 +1,8 @@
 #include "platform/MediaFrameReader.h"
 
 #include "platform/FfmpegError.h"
+#include "platform/FfmpegFileIo.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QTransform>
@@ -31,10 +33,24 @@ constexpr int kMaxPacketErrors = 64;
 // millisecond on four; more threads wait on each other more than they gain.
 constexpr int kMaxScaleThreads = 4;
 
+// FFmpeg reads the file through this buffer.
+constexpr int kIoBufferSize = 64 * 1024;
+
 void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
+}
+
+// FFmpeg's reads and seeks, on the descriptor that was checked to be a regular file.
+int readFromFile(void* opaque, uint8_t* buffer, int size)
+{
+    return FfmpegFileIo::read(*static_cast<int*>(opaque), buffer, size);
+}
+
+int64_t seekInFile(void* opaque, int64_t offset, int whence)
+{
+    return FfmpegFileIo::seek(*static_cast<int*>(opaque), offset, whence);
 }
 
 int swsColorspace(AVColorSpace space)
@@ -78,6 +94,11 @@ AVPixelFormat withoutJpegRange(AVPixelFormat format, bool* fullRange)
 } // namespace
 
 struct MediaFrameReader::State {
+    // FFmpeg reads the file through the descriptor opened and checked here, never by its name: a
+    // FIFO or a device in a video's place would hold the open for good.
+    RegularFile file;
+    int descriptor = -1;
+    AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -117,6 +138,9 @@ struct MediaFrameReader::State {
         avcodec_free_context(&codec);
         if (format)
             avformat_close_input(&format);
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
     }
 
     double secondsOf(const AVFrame* frame)
@@ -302,8 +326,26 @@ MediaFrameReader::~MediaFrameReader() = default;
 std::unique_ptr<MediaFrameReader> MediaFrameReader::open(const QString& path, QString* error)
 {
     auto state = std::make_unique<State>();
+    QString why;
+    if (!state->file.open(path, -1, &why)) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, why));
+        return nullptr;
+    }
+    state->descriptor = state->file.file().handle();
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    state->io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, &state->descriptor, readFromFile, nullptr, seekInFile) : nullptr;
+    state->format = avformat_alloc_context();
+    if (!state->io || !state->format) {
+        if (!state->io)
+            av_free(buffer);
+        setError(error, QStringLiteral("out of memory"));
+        return nullptr;
+    }
+    state->format->pb = state->io;
+    state->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The name only hints at the format. Files a demuxer opens itself (a playlist's parts) are
+    // plain files too: no protocol prefixes from a hostile name.
     const QByteArray file = QFile::encodeName(path);
-    // Only plain files: no protocol prefixes from a hostile name.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     int result = avformat_open_input(&state->format, file.constData(), nullptr, &options);

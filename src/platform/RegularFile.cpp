@@ -23,6 +23,45 @@ bool fail(QString* whyNot, const QString& reason)
     return false;
 }
 
+QString notRegular(unsigned mode)
+{
+    return QStringLiteral("not a regular file (%1)").arg(RegularFile::kindName(mode));
+}
+
+// A descriptor of `name` opened with `flags` when it is a regular file of at most `maxBytes` (no
+// bound when negative), left blocking; -1 with the reason otherwise.
+int openChecked(const QByteArray& name, int flags, qint64 maxBytes, QString* whyNot, qint64* size)
+{
+    const auto refuse = [whyNot](const QString& reason) {
+        fail(whyNot, reason);
+        return -1;
+    };
+    // A first look by name spares opening a device at all; the descriptor's own answer decides.
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return refuse(errnoText(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(notRegular(info.st_mode));
+    const int fd = ::open(name.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(errnoText(errno));
+    QString reason;
+    if (::fstat(fd, &info) != 0)
+        reason = errnoText(errno);
+    else if (!S_ISREG(info.st_mode))
+        reason = notRegular(info.st_mode);
+    else if (maxBytes >= 0 && info.st_size > maxBytes)
+        reason = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    if (!reason.isEmpty()) {
+        ::close(fd);
+        return refuse(reason);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (size)
+        *size = info.st_size;
+    return fd;
+}
+
 } // namespace
 
 QString RegularFile::kindName(unsigned mode)
@@ -43,36 +82,21 @@ bool RegularFile::open(const QString& path, qint64 maxBytes, QString* whyNot)
 {
     m_file.close();
     m_size = 0;
-    const QByteArray name = QFile::encodeName(path);
-    // A first look by name spares opening a device at all; the descriptor's own answer decides.
-    struct stat info {};
-    if (::stat(name.constData(), &info) != 0)
-        return fail(whyNot, errnoText(errno));
-    if (!S_ISREG(info.st_mode))
-        return fail(whyNot, QStringLiteral("not a regular file (%1)").arg(kindName(info.st_mode)));
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    qint64 size = 0;
+    const int fd = openChecked(QFile::encodeName(path), O_RDONLY, maxBytes, whyNot, &size);
     if (fd < 0)
-        return fail(whyNot, errnoText(errno));
-    if (::fstat(fd, &info) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return fail(whyNot, errnoText(code));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail(whyNot, QStringLiteral("not a regular file (%1)").arg(kindName(info.st_mode)));
-    }
-    if (maxBytes >= 0 && info.st_size > maxBytes) {
-        ::close(fd);
-        return fail(whyNot, QStringLiteral("larger than %1 bytes").arg(maxBytes));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return false;
     if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return fail(whyNot, m_file.errorString());
     }
-    m_size = info.st_size;
+    m_size = size;
     return true;
+}
+
+int RegularFile::openToAppend(const QByteArray& name, QString* whyNot)
+{
+    return openChecked(name, O_WRONLY | O_APPEND, -1, whyNot, nullptr);
 }
 
 std::optional<QByteArray> RegularFile::read(const QString& path, qint64 maxBytes, QString* whyNot)

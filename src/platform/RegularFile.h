@@ -26,6 +26,9 @@ public:
     // The whole file, read within the bound `maxBytes` (at least 0): never more, even when the file
     // grows meanwhile; nothing, with the reason, when it cannot be opened or read.
     static std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* whyNot = nullptr);
+    // A descriptor open for appending to `name` (as QFile::encodeName gives it) when it is a regular
+    // file, checked as open() does; -1, with the reason in `whyNot`, otherwise. Never creates the file.
+    static int openToAppend(const QByteArray& name, QString* whyNot = nullptr);
     // What kind of entry `mode` (st_mode) describes, in words for a log: "a FIFO", "a directory" ...
     static QString kindName(unsigned mode);
 

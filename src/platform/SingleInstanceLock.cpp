@@ -1,6 +1,7 @@
 #include "platform/SingleInstanceLock.h"
 
 #include "platform/Console.h"
+#include "platform/RegularFile.h"
 #include "platform/XdgPaths.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,10 +37,13 @@ constexpr std::chrono::milliseconds kAcceptRetry {200};
 constexpr int kBacklog = 64;
 constexpr int kAcceptsPerWakeUp = 16;
 
-bool isSymbolicLink(const QString& path)
+// What is at `path` when it is anything but a regular file ("a FIFO", "a symbolic link" ...).
+std::optional<QString> notARegularFile(const QString& path)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::nullopt;
+    return RegularFile::kindName(info.st_mode);
 }
 
 } // namespace
@@ -74,9 +79,16 @@ SingleInstanceLock::Result SingleInstanceLock::tryAcquire()
         return Result::unavailable;
     if (m_lock->isLocked())
         return Result::acquired;
-    // None of our copies makes a link there; one would be read as the lock of whatever it names.
-    if (isSymbolicLink(m_filePath))
-        QFile::remove(m_filePath);
+    // None of our copies makes anything but a regular file there: a link would be read as the lock
+    // of whatever it names, and a FIFO would hold the reading of it until a writer came.
+    if (const std::optional<QString> kind = notARegularFile(m_filePath)) {
+        const QByteArray name = QFile::encodeName(m_filePath);
+        if (::unlink(name.constData()) != 0 && ::rmdir(name.constData()) != 0) {
+            m_errorText = QStringLiteral("%1 is %2, not a lock file, and cannot be removed").arg(m_filePath, *kind);
+            return Result::unavailable;
+        }
+        Console::printLine(QStringLiteral("Removed %1: %2, not a lock file").arg(m_filePath, *kind));
+    }
     if (m_lock->tryLock(0))
         return Result::acquired;
     switch (m_lock->error()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -14,8 +15,16 @@ namespace platform {
 //
 // Changes are kept in memory, where every reader in the process sees them, and written to the file
 // together: by sync(), or when the last copy of the object ends (a failure then goes unseen).
+//
+// A file that is there but cannot be read as settings (no regular file, one past maxFileBytes, one
+// that cannot be opened) is left untouched for the rest of the process: it is never read, nor
+// replaced by a write; the settings of that path start from nothing and stay in memory, and sync()
+// fails.
 class UserDefaults {
 public:
+    // Settings are a few dozen short keys.
+    static constexpr qint64 maxFileBytes = 1024 * 1024;
+
     explicit UserDefaults(QString filePath);
     ~UserDefaults();
     UserDefaults(const UserDefaults&);
@@ -26,6 +35,8 @@ public:
     static QString standardFilePath();
 
     QString filePath() const { return m_filePath; }
+    // Why the file is left untouched, when it is.
+    std::optional<QString> whyNotRead() const;
 
     bool contains(const QString& key) const;
     std::optional<QString> string(const QString& key) const;
@@ -42,8 +53,16 @@ public:
     bool sync();
 
 private:
+    struct Memory;
+    // The settings kept in place of the file at `path` when it is left untouched; none when it
+    // may be used. Decided at the first look at each path, for the life of the process.
+    static std::shared_ptr<Memory> memoryFor(const QString& path);
+    QVariant value(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
+
     QString m_filePath;
-    std::shared_ptr<QSettings> m_settings;
+    std::shared_ptr<Memory> m_memory;     // the file is left untouched
+    std::shared_ptr<QSettings> m_settings; // otherwise
 };
 
 } // namespace platform

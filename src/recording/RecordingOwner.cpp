@@ -1,5 +1,7 @@
 #include "recording/RecordingOwner.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -12,10 +14,21 @@
 
 namespace {
 
+// A record is a few short lines, and so are the files of /proc read beside it; no more than
+// this is read of one.
+constexpr qint64 kMaxRecordBytes = 4096;
+
 QByteArray fileText(const QByteArray& path)
 {
     QFile file(QString::fromLocal8Bit(path));
-    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? file.read(kMaxRecordBytes) : QByteArray();
+}
+
+// An owner record, only from a regular file: recovery would wait on a FIFO in its place for good.
+QByteArray recordText(const QString& path)
+{
+    platform::RegularFile record;
+    return record.open(path) ? record.file().read(kMaxRecordBytes) : QByteArray();
 }
 
 QByteArray hostName()
@@ -80,7 +93,7 @@ QByteArray RecordingOwner::thisProcess()
 
 QByteArray RecordingOwner::read(const QString& file)
 {
-    return fileText(QFile::encodeName(recordPath(file)));
+    return recordText(recordPath(file));
 }
 
 RecordingOwner::Check RecordingOwner::check(const QByteArray& record)
@@ -130,7 +143,7 @@ bool RecordingOwner::takeOver(const QString& file, const QByteArray& seen)
         const QString moved = record + QStringLiteral(".gone.") + QString::number(::getpid());
         if (::rename(QFile::encodeName(record).constData(), QFile::encodeName(moved).constData()) != 0)
             return false;
-        const QByteArray found = fileText(QFile::encodeName(moved));
+        const QByteArray found = recordText(moved);
         if (found != seen) {
             if (::link(QFile::encodeName(moved).constData(), QFile::encodeName(record).constData()) != 0 && errno != EEXIST)
                 ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(record).constData());

@@ -722,8 +722,12 @@ QList<ScreenRecorder::FiledRecording> ScreenRecorder::recoverUnfinishedRecording
         }
         // Without locks, the owner record keeps another copy's recovery off it while it is filed.
         if (lock.state != platform::OwnFile::LockState::Taken && !RecordingOwner::takeOver(partial, record)) {
-            results.append(inUse(partial, QStringLiteral("being filed by another copy of the program (") + lock.reason
-                                              + QLatin1Char(')')));
+            // Something else in the record's place is not ours to replace: the file stays as well.
+            const std::optional<QString> notARecord = platform::OwnFile::whyNotOwn(RecordingOwner::recordPath(partial));
+            const QString why = notARecord && platform::OwnFile::nameTaken(RecordingOwner::recordPath(partial))
+                ? QStringLiteral("its owner record is ") + *notARecord
+                : QStringLiteral("being filed by another copy of the program");
+            results.append(inUse(partial, why + QStringLiteral(" (") + lock.reason + QLatin1Char(')')));
             continue;
         }
         // Filed by another copy's recovery between the open and the lock.

@@ -1,8 +1,10 @@
 #include "screenshots/ScreenshotHistoryManager.h"
 
+#include "app/DebugLogger.h"
 #include "platform/Console.h"
 #include "platform/FileManager.h"
 #include "platform/MediaFrameReader.h"
+#include "platform/RegularFile.h"
 #include "platform/XdgPaths.h"
 
 #include <QBuffer>
@@ -16,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <source_location>
 
 namespace {
 
@@ -29,11 +32,34 @@ void print(const QString& line)
     platform::Console::printLine(line);
 }
 
-QImage readImage(const QString& path)
+// A link file holds one link, and none longer than 8 KiB is ever filed; the rest leaves room for
+// white space around it.
+constexpr qint64 kMaxLinkFileBytes = 16 * 1024;
+// The pixels of a capture of the whole desktop: 64 megapixels at 4 bytes each, an 8K screen and
+// more. A picture that would decode to more is no capture of ours.
+constexpr int kMaxImageMiB = 256;
+// An encoded picture is no larger than its pixels, but for its headers.
+constexpr qint64 kMaxImageFileBytes = (qint64(kMaxImageMiB) + 1) * 1024 * 1024;
+
+void logSkipped(const QString& path, const QString& why, std::source_location where = std::source_location::current())
 {
-    QImageReader reader(path);
+    DebugLogger::shared().log(QStringLiteral("Skipped ") + path + QStringLiteral(": ") + why, where);
+}
+
+// The picture in `path`, decoded from the descriptor that was checked; a null image, with the
+// reason, when the file is no regular file within bounds or holds no picture within them.
+QImage readImage(const QString& path, QString* whyNot)
+{
+    platform::RegularFile file;
+    if (!file.open(path, kMaxImageFileBytes, whyNot))
+        return {};
+    QImageReader reader(&file.file());
+    reader.setAllocationLimit(kMaxImageMiB);
     reader.setAutoTransform(true);
-    return reader.read();
+    QImage image = reader.read();
+    if (image.isNull() && whyNot)
+        *whyNot = reader.errorString();
+    return image;
 }
 
 QString folderProblem(const QString& path)
@@ -87,10 +113,16 @@ QString ScreenshotHistoryManager::linkFilePath(const QString& file)
 
 std::optional<QString> ScreenshotHistoryManager::readRemoteURL(const QString& file)
 {
-    QFile link(linkFilePath(file));
-    if (!link.open(QIODevice::ReadOnly))
+    const QString path = linkFilePath(file);
+    QString why;
+    const std::optional<QByteArray> text = platform::RegularFile::read(path, kMaxLinkFileBytes, &why);
+    if (!text) {
+        // Most captures were never uploaded: no link file is no news.
+        if (QFileInfo::exists(path))
+            logSkipped(path, why);
         return std::nullopt;
-    return QString::fromUtf8(link.readAll()).trimmed();
+    }
+    return QString::fromUtf8(*text).trimmed();
 }
 
 void ScreenshotHistoryManager::createScreenshotDirectory()
@@ -129,10 +161,13 @@ void ScreenshotHistoryManager::loadExistingScreenshots()
 
     for (const Candidate& candidate : candidates) {
         const QString path = candidate.file.absoluteFilePath();
-        const QImage image = readImage(path);
+        QString why;
+        const QImage image = readImage(path, &why);
         // An unreadable file leaves a gap; no older file takes its place.
-        if (image.isNull())
+        if (image.isNull()) {
+            logSkipped(path, why);
             continue;
+        }
         Screenshot entry;
         entry.id = QUuid::createUuid();
         entry.image = image;
@@ -330,8 +365,11 @@ void ScreenshotHistoryManager::copyScreenshotToClipboard(const Screenshot& scree
     clipboard->clear();
     if (!screenshot.filePath)
         return;
-    const QImage image = readImage(*screenshot.filePath);
-    if (!image.isNull())
+    QString why;
+    const QImage image = readImage(*screenshot.filePath, &why);
+    if (image.isNull())
+        logSkipped(*screenshot.filePath, why);
+    else
         clipboard->setImage(image);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/NumberFormat.h"
 #include "platform/ScreenAccess.h"
 #include "platform/SingleInstanceLock.h"
+#include "platform/UserDefaults.h"
 #include "platform/WindowShape.h"
 #include "recording/ScreenRecorder.h"
 #include "screenshots/ScreenCapture.h"
@@ -200,6 +201,10 @@ void AppDelegate::applicationDidFinishLaunching()
     const QString keychainError = AppState::takeCredentialsLoadError();
     if (!keychainError.isEmpty())
         logger.logErrorMessage(keychainError);
+    const platform::UserDefaults defaults = platform::UserDefaults::standard();
+    if (const std::optional<QString> why = defaults.whyNotRead())
+        logger.logErrorMessage(QStringLiteral("The settings file %1 is not read (%2): running on the defaults, changes last until the program quits")
+                                   .arg(defaults.filePath(), *why));
 
     m_instanceLock = std::make_unique<platform::SingleInstanceLock>(platform::Application::bundleIdentifier());
     const auto lock = m_instanceLock->tryAcquire();

@@ -369,7 +369,7 @@ void FileUploader::uploadViaSFTP(const Job& job, const QByteArray& data, const Q
         return;
     }
 
-    if (reason = SftpScript::prepareKnownHostsFolder(); !reason.isEmpty()) {
+    if (reason = SftpScript::prepareKnownHosts(); !reason.isEmpty()) {
         removeAll();
         preparationFailure(reason);
         return;

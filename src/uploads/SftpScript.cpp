@@ -1,5 +1,6 @@
 #include "uploads/SftpScript.h"
 
+#include "platform/RegularFile.h"
 #include "platform/XdgPaths.h"
 
 #include <QDir>
@@ -163,12 +164,17 @@ QString SftpScript::knownHostsPath()
     return platform::XdgPaths::dataHome() + QStringLiteral("/Kestrova/known_hosts");
 }
 
-QString SftpScript::prepareKnownHostsFolder()
+QString SftpScript::prepareKnownHosts()
 {
     // ssh makes the file itself, but not the folder it goes in.
-    const QString folder = QFileInfo(knownHostsPath()).absolutePath();
+    const QString path = knownHostsPath();
+    const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("не удалось создать папку ") + folder;
+    // ssh opens it by name and would wait on a FIFO there until the script's time limit.
+    QString why;
+    if (QFileInfo::exists(path) && !platform::RegularFile().open(path, -1, &why))
+        return QStringLiteral("не удаётся прочитать файл ключей серверов %1: %2").arg(path, why);
     return {};
 }
 

@@ -42,8 +42,9 @@ public:
                                             const QString& batchPath);
     // $XDG_DATA_HOME/Kestrova/known_hosts (default ~/.local/share/Kestrova/known_hosts).
     static QString knownHostsPath();
-    // Makes the folder of the known-hosts file; empty on success, otherwise the reason.
-    static QString prepareKnownHostsFolder();
+    // Makes the folder of the known-hosts file and checks that the file, when there, is a regular
+    // one; empty on success, otherwise the reason.
+    static QString prepareKnownHosts();
     // The name a host's line in that file begins with: "host", or "[host]:port" when the port is
     // not 22.
     static QString knownHostsName(const QString& host, int port);

@@ -5,13 +5,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -230,4 +234,40 @@ TEST(DebugLoggerDeleteChild, DISABLED_DeleteThenLog)
     QFile::remove(logger.logFilePath());
     logger.log("lost");
     logger.flush();
+}
+
+// A log that is no regular file (a FIFO nobody reads, a link to a device): its lines are dropped,
+// the console says so once, and the program's exit, which drains the writer, does not wait for a
+// reader. The entry stays what it was.
+TEST(DebugLogger, ALogThatIsNoRegularFileIsNotWrittenAndHoldsNothingUp)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, "a FIFO"},
+        {"a link to /dev/null", [](const QString& path) { return QFile::link("/dev/null", path); }, "a character device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir state;
+        const QString log = state.path() + "/.local/state/Kestrova/kestrova.log";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+        ASSERT_TRUE(c.make(log));
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("KESTROVA_TEST_HOME", state.path());
+        const auto result = test::run(QCoreApplication::applicationFilePath(),
+                                      {"--gtest_filter=DebugLoggerChild.*", "--gtest_also_run_disabled_tests"},
+                                      std::chrono::seconds(10), env);
+        ASSERT_TRUE(result.finished) << "the exit waited on the log";
+        EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+        const QString notWritten = "The log file " + log + " is not written: not a regular file (" + c.reason + ")";
+        EXPECT_EQ(QString::fromUtf8(result.output).count(notWritten), 1) << result.output.toStdString();
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &info), 0);
+        EXPECT_EQ(S_ISFIFO(info.st_mode), std::string(c.name) == "a FIFO");
+        EXPECT_EQ(S_ISLNK(info.st_mode), std::string(c.name) != "a FIFO");
+    }
 }

@@ -5,10 +5,15 @@
 #include "support/TestSupport.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -179,5 +184,41 @@ TEST_F(MediaFrameReaderTest, FilesWithoutPicturesAreErrors)
     if (auto reader = platform::MediaFrameReader::open(whole, &error)) {
         const QImage frame = reader->frameAt(0.4, &error);
         EXPECT_TRUE(!frame.isNull() || !error.isEmpty());
+    }
+}
+
+// Only a regular file is opened, read from the descriptor that was checked: a FIFO nobody writes,
+// a device, each also behind a link, is refused at once with its reason. A link to a video reads
+// as the video, seeking back and forth.
+TEST_F(MediaFrameReaderTest, OnlyARegularFileIsOpened)
+{
+    const QString fifo = dir.path() + "/fifo.mp4";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString linkToFifo = dir.path() + "/link-to-fifo.mp4";
+    ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+    const QString linkToZero = dir.path() + "/link-to-zero.mp4";
+    ASSERT_TRUE(QFile::link("/dev/zero", linkToZero));
+    const std::pair<QString, const char*> refused[] = {
+        {fifo, "a FIFO"}, {linkToFifo, "a FIFO"}, {"/dev/zero", "a character device"}, {linkToZero, "a character device"}};
+    for (const auto& [path, kind] : refused) {
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        EXPECT_FALSE(platform::MediaFrameReader::open(path, &error)) << path.toStdString();
+        EXPECT_EQ(error, QString("cannot open %1: not a regular file (%2)").arg(path, kind));
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+
+    const QString red = colourVideo("red.mp4", "red", {});
+    const QString linked = dir.path() + "/linked.mp4";
+    ASSERT_TRUE(QFile::link(red, linked));
+    auto reader = platform::MediaFrameReader::open(linked);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->frameSize(), QSize(96, 64));
+    for (const double at : {0.4, 0.0, 0.3}) {
+        QString error;
+        const QImage frame = reader->frameAt(at, &error);
+        ASSERT_FALSE(frame.isNull()) << error.toStdString();
+        expectColour(frame, QPoint(48, 32), QColor(Qt::red), "through a link");
     }
 }

@@ -65,6 +65,9 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutWaiting)
             EXPECT_FALSE(file.isOpen());
             EXPECT_EQ(why, QStringLiteral("not a regular file (%1)").arg(QString::fromLatin1(c.reason)));
             EXPECT_FALSE(RegularFile::read(path, 4096, &why));
+            why.clear();
+            EXPECT_EQ(RegularFile::openToAppend(QFile::encodeName(path), &why), -1);
+            EXPECT_EQ(why, QStringLiteral("not a regular file (%1)").arg(QString::fromLatin1(c.reason)));
             EXPECT_LT(clock.elapsed(), 1000);
         }
     }
@@ -116,4 +119,16 @@ TEST(RegularFile, ARegularFileIsReadWithinItsBound)
     ASSERT_TRUE(opened.open(link, -1));
     EXPECT_EQ(opened.size(), 26);
     EXPECT_EQ(opened.file().readAll(), QByteArray("https://example.com/a.png\n"));
+
+    // Appending: at the end of the file, also behind a link; a missing file is not made.
+    for (const QString& path : {link, symlink}) {
+        const int fd = RegularFile::openToAppend(QFile::encodeName(path));
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "+", 1), 1);
+        ::close(fd);
+    }
+    EXPECT_EQ(RegularFile::read(link, 4096), QByteArray("https://example.com/a.png\n++"));
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    EXPECT_EQ(RegularFile::openToAppend(QFile::encodeName(missing)), -1);
+    EXPECT_FALSE(QFile::exists(missing));
 }

@@ -6,10 +6,12 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -60,6 +64,12 @@ private:
     bool m_savedOk = false;
     bool m_ok = false;
 };
+
+bool isFifo(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
 
 int openDescriptors()
 {
@@ -177,6 +187,66 @@ private:
     bool m_hadRuntime = false;
     QByteArray m_savedRuntime;
 };
+
+// Whatever is at the lock's name but a regular file is none of our copies' locks: it is removed,
+// without being read (a FIFO would hold the read for good), and the lock is taken in its place;
+// what cannot be removed leaves the check unavailable. A lock file a dead copy left is taken over.
+TEST(SingleInstanceLock, AnythingButARegularFileAtTheLocksNameIsNoLock)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString lock = runtime.path() + "/" + kIdentifier + ".lock";
+    const QString fifo = runtime.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        SingleInstanceLock::Result result;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0; }, SingleInstanceLock::Result::acquired},
+        {"a link to a FIFO", [&] { return QFile::link(fifo, lock); }, SingleInstanceLock::Result::acquired},
+        {"a socket", [&] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address {};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, QFile::encodeName(lock).constData(), sizeof address.sun_path - 1);
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         }, SingleInstanceLock::Result::acquired},
+        {"an empty folder", [&] { return QDir().mkdir(lock); }, SingleInstanceLock::Result::acquired},
+        {"a lock file of a copy that is gone",
+         [&] { return test::writeFile(lock, "999999999\nkestrova\n" + QSysInfo::machineHostName().toUtf8() + "\n"); },
+         SingleInstanceLock::Result::acquired},
+        {"a folder with a file in it", [&] { return QDir().mkdir(lock) && test::writeFile(lock + "/file", "x"); },
+         SingleInstanceLock::Result::unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        QElapsedTimer clock;
+        clock.start();
+        {
+            SingleInstanceLock instance(kIdentifier);
+            EXPECT_EQ(instance.tryAcquire(), c.result) << instance.errorText().toStdString();
+            EXPECT_LT(clock.elapsed(), 2000);
+            if (c.result == SingleInstanceLock::Result::acquired) {
+                EXPECT_TRUE(instance.isHeld());
+                EXPECT_TRUE(QFileInfo(lock).isFile() && !QFileInfo(lock).isSymLink());
+            } else {
+                EXPECT_EQ(instance.errorText(), lock + " is a directory, not a lock file, and cannot be removed");
+                EXPECT_TRUE(QFileInfo(lock + "/file").isFile());
+            }
+        }
+        QDir(lock).removeRecursively();
+        QFile::remove(lock);
+    }
+    EXPECT_TRUE(isFifo(fifo)) << "the link's target is left alone";
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
 
 TEST_F(ReopenSocket, ThousandIdleClientsLeaveItReachable)
 {

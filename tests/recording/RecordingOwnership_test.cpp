@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ TEST(RecordingOwnership, ALockIsTakenHeldOrNotKept)
 TEST(RecordingOwnership, RecoveryFilesWhatNoOneWritesWhateverTheFileSystem)
 {
     enum class Writer { None, LiveWriterOpen, GrowingUnrecorded };
-    enum class Record { None, Ended, Running, BeforeBoot, OtherHost, Unreadable };
+    enum class Record { None, Ended, Running, BeforeBoot, OtherHost, Unreadable, Fifo, LinkToFifo };
     struct Case {
         const char* what;
         int refusal;
@@ -164,6 +165,9 @@ TEST(RecordingOwnership, RecoveryFilesWhatNoOneWritesWhateverTheFileSystem)
         {"ENOLCK, another host's, not growing", ENOLCK, Writer::None, Record::OtherHost, Outcome::Finished},
         {"ENOLCK, another host's, growing", ENOLCK, Writer::GrowingUnrecorded, Record::OtherHost, Outcome::InUse},
         {"ENOLCK, an unreadable record, not growing", ENOLCK, Writer::None, Record::Unreadable, Outcome::Finished},
+        // Not ours to read nor to replace: both stay, and recovery goes on.
+        {"ENOLCK, a FIFO in the record's place", ENOLCK, Writer::None, Record::Fifo, Outcome::InUse},
+        {"ENOLCK, a link to a FIFO in the record's place", ENOLCK, Writer::None, Record::LinkToFifo, Outcome::InUse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,6 +205,11 @@ TEST(RecordingOwnership, RecoveryFilesWhatNoOneWritesWhateverTheFileSystem)
             writeRecord(partial, recordOf(other.process.processId(), other.start, "elsewhere.example"));
         } else if (c.record == Record::Unreadable) {
             writeRecord(partial, "not a record");
+        } else if (c.record == Record::Fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(RecordingOwner::recordPath(partial)).constData(), 0600), 0);
+        } else if (c.record == Record::LinkToFifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(folder.filePath("fifo")).constData(), 0600), 0);
+            ASSERT_TRUE(QFile::link(folder.filePath("fifo"), RecordingOwner::recordPath(partial)));
         }
         const QByteArray before = [&] {
             QFile file(partial);
@@ -219,6 +228,12 @@ TEST(RecordingOwnership, RecoveryFilesWhatNoOneWritesWhateverTheFileSystem)
             EXPECT_FALSE(filed[0].error->localizedDescription.isEmpty()) << "named with its reason";
             EXPECT_TRUE(QFile::exists(partial));
             EXPECT_FALSE(QFile::exists(finished));
+            if (c.record == Record::Fifo || c.record == Record::LinkToFifo) {
+                const QString kind = c.record == Record::Fifo ? "not a regular file" : "a symbolic link";
+                EXPECT_TRUE(filed[0].error->localizedDescription.startsWith("its owner record is " + kind))
+                    << filed[0].error->localizedDescription.toStdString();
+                EXPECT_TRUE(QFileInfo(RecordingOwner::recordPath(partial)).exists() || QFileInfo(RecordingOwner::recordPath(partial)).isSymLink());
+            }
             if (c.writer == Writer::LiveWriterOpen || c.record == Record::Running) {
                 QFile file(partial);
                 ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -1,11 +1,14 @@
 #include "screenshots/ScreenshotHistoryManager.h"
 
 #include "platform/XdgPaths.h"
+#include "support/DebugLogText.h"
 #include "support/TestSupport.h"
 #include "support/UrlCatcher.h"
 
 #include <QClipboard>
+#include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLocale>
@@ -17,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <vector>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -223,11 +230,17 @@ TEST_F(History, VideosGetAThumbnailAndKeepTheirFiles)
     }
     const QString oldest = *history.screenshots().last().filePath;
 
+    // A recording replaced by a FIFO is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.mp4")).constData(), 0600), 0);
+
     testing::internal::CaptureStdout();
     ASSERT_TRUE(history.addVideo(video, QStringLiteral("https://k.example/v")));
     EXPECT_FALSE(history.addVideo(path("garbage.mp4")));
     EXPECT_FALSE(history.addVideo(path("missing.mp4")));
+    EXPECT_FALSE(history.addVideo(path("fifo.mp4")));
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(("Error generating video thumbnail: cannot open " + path("fifo.mp4") + ": not a regular file (a FIFO)\n").toStdString()),
+              std::string::npos) << out;
     EXPECT_NE(out.find("Video added to history: clip.mp4\n"), std::string::npos);
     EXPECT_NE(out.find("Error generating video thumbnail: "), std::string::npos);
     EXPECT_NE(out.find("Error: Failed to generate video thumbnail\n"), std::string::npos);
@@ -345,6 +358,101 @@ TEST_F(History, FailuresAreReportedAndLeaveNoEntry)
     EXPECT_NE(out.find("Error loading existing screenshots: "), std::string::npos);
     EXPECT_TRUE(broken.screenshots().isEmpty());
     QFile::remove(dir.path());
+}
+
+// Files of the folder that are not what their names promise are never read, each skipped with a
+// line in the log: link files and images that are FIFOs, links to FIFOs or to /dev/zero, or past
+// any size a link or a capture could have. Beside them ordinary entries load with their links, a
+// link file at its bound included.
+TEST_F(History, FilesThatAreNoRegularFilesWithinBoundsAreSkippedAndLogged)
+{
+    const QString fifo = path("target.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray atBound = "https://k.example/b" + QByteArray(16 * 1024 - 19, ' ');
+    struct Entry {
+        const char* name;
+        std::function<void(const QString&)> makeLink; // empty: no link file
+        std::optional<QString> link;                  // as loaded
+        const char* skipped;                          // the link file's reason in the log
+    };
+    const auto text = [](const QByteArray& bytes) { return [bytes](const QString& at) { writeFile(at, bytes); }; };
+    const auto linkTo = [](const QString& target) { return [target](const QString& at) { ASSERT_TRUE(QFile::link(target, at)); }; };
+    const std::vector<Entry> entries = {
+        {"ok.png", text("https://k.example/ok"), QStringLiteral("https://k.example/ok"), nullptr},
+        {"bound.png", text(atBound), QStringLiteral("https://k.example/b"), nullptr},
+        {"fifo.png", [](const QString& at) { ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0); }, std::nullopt,
+         "not a regular file (a FIFO)"},
+        {"zero.png", linkTo("/dev/zero"), std::nullopt, "not a regular file (a character device)"},
+        {"linked.png", linkTo(fifo), std::nullopt, "not a regular file (a FIFO)"},
+        {"large.png", text(atBound + ' '), std::nullopt, "larger than 16384 bytes"},
+    };
+    const QDateTime base(QDate(2024, 1, 1), QTime(9, 0));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QString name = entries[i].name;
+        ASSERT_TRUE(solid(QColor(30 * int(i), 0, 0)).save(path(name), "png"));
+        if (entries[i].makeLink)
+            entries[i].makeLink(path(name + ".url"));
+        dates[name] = base.addSecs(3600 * qint64(entries.size() - i));
+    }
+    // Images that are none, or that no capture could be: older than the entries above, all among
+    // the ten newest files.
+    ASSERT_TRUE(QFile::link(fifo, path("pipe.png")));
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero.bmp")));
+    {
+        // A BMP header of 20000 x 20000 pixels at 32 bits, 1.6 GB to decode, in 54 bytes.
+        QByteArray bmp;
+        QDataStream out(&bmp, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.writeRawData("BM", 2);
+        out << quint32(54) << quint32(0) << quint32(54) << quint32(40) << qint32(20000) << qint32(20000) << quint16(1)
+            << quint16(32) << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+        writeFile(path("huge.bmp"), bmp);
+        QFile sparse(path("sparse.png"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(300LL * 1024 * 1024));
+    }
+    for (const char* name : {"pipe.png", "zero.bmp", "huge.bmp", "sparse.png"})
+        dates[name] = base;
+
+    const qsizetype logged = test::debugLogText().size();
+    QElapsedTimer clock;
+    clock.start();
+    ScreenshotHistoryManager history(environment());
+    EXPECT_LT(clock.elapsed(), 2000);
+    const QString log = test::debugLogMessages(logged).join('\n');
+
+    ASSERT_EQ(history.screenshots().size(), qsizetype(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name);
+        const Screenshot& entry = history.screenshots()[qsizetype(i)];
+        EXPECT_EQ(QFileInfo(*entry.filePath).fileName(), entries[i].name);
+        EXPECT_EQ(entry.image.pixel(0, 0), QColor(30 * int(i), 0, 0).rgb());
+        EXPECT_EQ(entry.remoteURL, entries[i].link);
+        const QString line = "readRemoteURL: Skipped " + path(QString(entries[i].name) + ".url") + ": ";
+        if (entries[i].skipped) {
+            EXPECT_TRUE(log.contains(line + entries[i].skipped)) << log.toStdString();
+        } else {
+            EXPECT_FALSE(log.contains(line)) << log.toStdString();
+        }
+    }
+    for (const auto& [name, why] : std::vector<std::pair<QString, QString>>{
+             {"pipe.png", "not a regular file (a FIFO)"},
+             {"zero.bmp", "not a regular file (a character device)"},
+             {"huge.bmp", ""},
+             {"sparse.png", QString("larger than %1 bytes").arg(257LL * 1024 * 1024)}})
+        EXPECT_TRUE(log.contains("loadExistingScreenshots: Skipped " + path(name) + ": " + why)) << log.toStdString();
+    EXPECT_FALSE(log.contains("Skipped " + path("ok.png"))) << log.toStdString();
+
+    // Copying reads the file again, as the launch did.
+    QFile::remove(path("ok.png"));
+    ASSERT_TRUE(QFile::link(fifo, path("ok.png")));
+    QGuiApplication::clipboard()->setText("before");
+    clock.restart();
+    history.copyScreenshotToClipboard(history.screenshots().first());
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    EXPECT_TRUE(test::debugLogText().contains("copyScreenshotToClipboard: Skipped " + path("ok.png") + ": not a regular file (a FIFO)"));
+    history.copyScreenshotToClipboard(history.screenshots()[1]);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().pixel(0, 0), QColor(30, 0, 0).rgb());
 }
 
 TEST(HistoryDefaults, FolderIsKestrovaInPicturesAndNamesShowTheTime)

@@ -754,23 +754,6 @@ TEST(KestrovaProcessX11, WhatIsTypedInTheSettingsWindowOutlivesACapture)
 
 namespace {
 
-// A click on the tray icon opens the menu; the keys then choose an item in it.
-void chooseFromTrayMenu(const QProcess& process, const QStringList& keys)
-{
-    const QString panel = test::TrayHost::panel();
-    ASSERT_FALSE(panel.isEmpty()) << "no tray panel";
-    const int before = visibleWindows(process).size();
-    ASSERT_TRUE(test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}));
-    test::spin(300ms); // Qt drops a press on a window the pointer has not been seen entering yet
-    ASSERT_TRUE(test::xdotoolBlocking({"click", "1"}));
-    ASSERT_TRUE(test::waitUntil([&] { return visibleWindows(process).size() > before; }, 5s)) << "the tray menu opens";
-    test::spin(200ms);
-    for (const QString& key : keys) {
-        ASSERT_TRUE(test::xdotoolBlocking({"key", key}));
-        test::spin(100ms);
-    }
-}
-
 const QStringList settingsItem{"Down", "Down", "Down", "Down", "Return"};
 const QStringList areaCaptureItem{"Down", "Right", "Return"};
 
@@ -791,7 +774,7 @@ TEST(KestrovaProcessX11, ACaptureFromTheTrayMenuEndsListeningForAHotKeyAndTheHot
     ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
     test::spin(500ms);
 
-    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu(*process, settingsItem));
+    ASSERT_TRUE(test::chooseFromTrayMenu(*process, settingsItem));
     SettingsWindowOfTheProgram settings(*process, layout);
     ASSERT_TRUE(settings.shown());
     ASSERT_TRUE(settings.openSection(SettingsSection::hotkeys));
@@ -799,7 +782,7 @@ TEST(KestrovaProcessX11, ACaptureFromTheTrayMenuEndsListeningForAHotKeyAndTheHot
     ASSERT_TRUE(console.waitFor("HotKeyManager: Temporarily disabled all hotkeys", 3s)) << "the field listens";
 
     // The hot keys are off while the field listens: the capture comes from the menu.
-    ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu(*process, areaCaptureItem));
+    ASSERT_TRUE(test::chooseFromTrayMenu(*process, areaCaptureItem));
     ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, overlayShown) == 1; }, 5s)) << console.text().toStdString();
     test::spin(300ms);
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Escape"}));
@@ -856,7 +839,7 @@ TEST(KestrovaProcessX11, APasswordTypedWithTheSettingsWindowOpenIsInTheKeyringAf
         auto process = session.start();
         ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
         test::spin(500ms);
-        ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu(*process, settingsItem));
+        ASSERT_TRUE(test::chooseFromTrayMenu(*process, settingsItem));
         SettingsWindowOfTheProgram settings(*process, layout);
         ASSERT_TRUE(settings.shown());
         ASSERT_TRUE(settings.openSection(SettingsSection::upload));
@@ -864,7 +847,7 @@ TEST(KestrovaProcessX11, APasswordTypedWithTheSettingsWindowOpenIsInTheKeyringAf
         test::spin(200ms);
 
         if (way.fromTheMenu)
-            ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu(*process, quitItem));
+            ASSERT_TRUE(test::chooseFromTrayMenu(*process, quitItem));
         else
             ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
         ASSERT_TRUE(test::waitUntil([&] { return process->state() == QProcess::NotRunning; }, 10s));
@@ -880,21 +863,6 @@ TEST(KestrovaProcessX11, APasswordTypedWithTheSettingsWindowOpenIsInTheKeyringAf
 namespace {
 
 const QStringList fullScreenCaptureItem{"Down", "Right", "Down", "Return"};
-
-// Our icon's window in trayer's panel, in root coordinates (it carries the program's name).
-std::optional<QRect> trayIconBox()
-{
-    const QString panel = test::TrayHost::panel();
-    if (panel.isEmpty())
-        return std::nullopt;
-    const auto tree = test::run("/usr/bin/xwininfo", {"-id", panel, "-tree"}, 5s);
-    // '     0x1a00005 "Kestrova": ("kestrova" "Kestrova")  22x22+1+1  +1897+1'
-    static const QRegularExpression child(R"("Kestrova":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
-    for (const QString& line : QString::fromUtf8(tree.output).split('\n'))
-        if (const auto match = child.match(line); match.hasMatch())
-            return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(), match.captured(2).toInt());
-    return std::nullopt;
-}
 
 // The screen's pixels in `box` once they hold still (two readings 200 ms apart agree).
 QImage settledScreen(const QRect& box)
@@ -926,7 +894,7 @@ TEST(KestrovaProcessX11, AFullScreenCaptureFromTheTrayMenuHoldsTheWholeTrayIcon)
     test::ProcessConsole console(*process);
     ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
     std::optional<QRect> icon;
-    ASSERT_TRUE(test::waitUntil([&] { return (icon = trayIconBox()).has_value(); }, 5s))
+    ASSERT_TRUE(test::waitUntil([&] { return (icon = test::TrayHost::programIcon()).has_value(); }, 5s))
         << "the icon is not in the tray: "
         << test::run("/usr/bin/xwininfo", {"-id", test::TrayHost::panel(), "-tree"}, 5s).output.toStdString() << session.logText().toStdString();
     test::spin(500ms);
@@ -936,7 +904,7 @@ TEST(KestrovaProcessX11, AFullScreenCaptureFromTheTrayMenuHoldsTheWholeTrayIcon)
     constexpr int runs = 8;
     for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_NO_FATAL_FAILURE(chooseFromTrayMenu(*process, fullScreenCaptureItem));
+        ASSERT_TRUE(test::chooseFromTrayMenu(*process, fullScreenCaptureItem));
         std::optional<QRect> preview;
         ASSERT_TRUE(test::waitUntil([&] { return (preview = test::visibleWindowGeometry("1920×1080")).has_value(); }, 10s))
             << session.logText().toStdString();

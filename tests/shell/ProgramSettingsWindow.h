@@ -3,6 +3,7 @@
 // close as a window manager asks, and its settings window driven by clicks and typing.
 #include "shell/SettingsWindowLayout.h"
 #include "support/TestSupport.h"
+#include "support/TrayHost.h"
 
 #include <QByteArray>
 #include <QPoint>
@@ -11,6 +12,8 @@
 #include <QStringList>
 
 #include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -70,6 +73,30 @@ inline bool askToClose(quint32 window)
     }
     xcb_disconnect(connection);
     return sent;
+}
+
+// A click on the program's tray icon opens its menu; the keys then choose an item in it.
+inline ::testing::AssertionResult chooseFromTrayMenu(const QProcess& process, const QStringList& keys)
+{
+    using namespace std::chrono_literals;
+    const QString panel = test::TrayHost::panel();
+    if (panel.isEmpty())
+        return ::testing::AssertionFailure() << "no tray panel";
+    const int before = visibleWindows(process).size();
+    if (!test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    test::spin(300ms); // Qt drops a press on a window the pointer has not been seen entering yet
+    if (!test::xdotoolBlocking({"click", "1"}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    if (!test::waitUntil([&] { return visibleWindows(process).size() > before; }, 5s))
+        return ::testing::AssertionFailure() << "the tray menu did not open";
+    test::spin(200ms);
+    for (const QString& key : keys) {
+        if (!test::xdotoolBlocking({"key", key}))
+            return ::testing::AssertionFailure() << "xdotool failed";
+        test::spin(150ms);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The program's settings window as the user drives it: pointer clicks at the places the window

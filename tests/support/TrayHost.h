@@ -3,9 +3,12 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 #include <chrono>
+#include <optional>
 
 namespace test {
 
@@ -44,6 +47,24 @@ public:
         using namespace std::chrono_literals;
         const auto found = run("/usr/bin/xdotool", {"search", "--name", "^panel$"}, 5s);
         return found.exitCode == 0 ? QString::fromUtf8(found.output).split('\n', Qt::SkipEmptyParts).value(0) : QString();
+    }
+
+    // The program's icon's window in the panel, in root coordinates (it carries the program's
+    // name); none while the program has no icon there.
+    static std::optional<QRect> programIcon()
+    {
+        using namespace std::chrono_literals;
+        const QString host = panel();
+        if (host.isEmpty())
+            return std::nullopt;
+        const auto tree = run("/usr/bin/xwininfo", {"-id", host, "-tree"}, 5s);
+        // '     0x1a00005 "Kestrova": ("kestrova" "Kestrova")  22x22+1+1  +1897+1'
+        static const QRegularExpression child(R"("Kestrova":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
+        for (const QString& line : QString::fromUtf8(tree.output).split('\n'))
+            if (const auto match = child.match(line); match.hasMatch())
+                return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
+                             match.captured(2).toInt());
+        return std::nullopt;
     }
 
 private:

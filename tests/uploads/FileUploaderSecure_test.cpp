@@ -13,12 +13,18 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -458,6 +464,45 @@ TEST_F(SecureUpload, SftpTrustsAHostKeyOnceThenHoldsIt)
     ASSERT_FALSE(error) << error->toStdString();
     EXPECT_EQ(screenshotsIn(home()).size(), 2);
     EXPECT_EQ(lineOf(), hostName + " " + server.hostKeyLine());
+}
+
+// A known-hosts file that is no regular file, which ssh would wait on until the script's time
+// limit: the upload fails at once, naming the file and why, and leaves it as it was.
+TEST_F(SecureUpload, SftpRefusesAKnownHostsFileThatIsNoRegularFile)
+{
+    ASSERT_GT(Servers::ssh->port(), 0);
+    const QString knownHosts = platform::XdgPaths::dataHome() + "/Kestrova/known_hosts";
+    const QString fifo = platform::XdgPaths::dataHome() + "/fifo";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(knownHosts).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::pair<const char*, std::function<bool()>> kinds[] = {
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(knownHosts).constData(), 0600) == 0; }},
+        {"a link to a FIFO", [&] { return QFile::link(fifo, knownHosts); }},
+    };
+    const QString saved = knownHosts + ".saved";
+    QFile::remove(saved);
+    const bool had = QFile::rename(knownHosts, saved);
+    for (const auto& [what, make] : kinds) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(make());
+        QElapsedTimer clock;
+        clock.start();
+        FileUploader uploader;
+        uploader.uploadImage(picture(), sftp());
+        ASSERT_TRUE(settle(uploader));
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(uploader.lastError(), "Ошибка подготовки файла для SFTP загрузки: "
+                                        "не удаётся прочитать файл ключей серверов " + knownHosts + ": not a regular file (a FIFO)");
+        EXPECT_FALSE(uploader.uploadCompleted());
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(knownHosts).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode) || S_ISLNK(info.st_mode));
+        QFile::remove(knownHosts);
+    }
+    EXPECT_TRUE(screenshotsIn(home()).isEmpty());
+    QFile::remove(fifo);
+    if (had)
+        QFile::rename(saved, knownHosts);
 }
 
 TEST_F(SecureUpload, SftpConnectionTestOnlyReachesThePort)

@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <functional>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -214,8 +218,25 @@ TEST(SftpScript, KnownHostsFileInTheDataFolderAsSshReadsIt)
     const QString data = dir.path() + "/da ta/100%d/q\"uo\\te";
     qputenv("XDG_DATA_HOME", QFile::encodeName(data));
     EXPECT_EQ(SftpScript::knownHostsPath(), data + "/Kestrova/known_hosts");
-    EXPECT_EQ(SftpScript::prepareKnownHostsFolder(), "");
+    EXPECT_EQ(SftpScript::prepareKnownHosts(), "");
     EXPECT_TRUE(QFileInfo(data + "/Kestrova").isDir());
+
+    // ssh would wait on a FIFO there: anything but a regular file is refused with its reason.
+    const QString knownHosts = data + "/Kestrova/known_hosts";
+    const QString fifo = data + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::pair<std::function<bool()>, QString> kinds[] = {
+        {[&] { return ::mkfifo(QFile::encodeName(knownHosts).constData(), 0600) == 0; }, "not a regular file (a FIFO)"},
+        {[&] { return QFile::link(fifo, knownHosts); }, "not a regular file (a FIFO)"},
+        {[&] { return QFile::link("/dev/zero", knownHosts); }, "not a regular file (a character device)"},
+        {[&] { return test::writeFile(knownHosts, "[127.0.0.1]:2222 ssh-ed25519 AAAA\n"); }, ""},
+    };
+    for (const auto& [make, why] : kinds) {
+        QFile::remove(knownHosts);
+        ASSERT_TRUE(make());
+        EXPECT_EQ(SftpScript::prepareKnownHosts(),
+                  why.isEmpty() ? QString() : "не удаётся прочитать файл ключей серверов " + knownHosts + ": " + why);
+    }
 
     const platform::ProcessRequest request = SftpScript::request(ftpSettings(), "/tmp/k/s.exp", "/tmp/k/batch");
     const QString option = request.environment.value("KESTROVA_SFTP_KNOWN_HOSTS");
