@@ -3,7 +3,8 @@
 # make bench   - like test for the packages, then runs the benchmarks, printing their figures
 # make install - builds and installs into $(DESTDIR)$(PREFIX) (default /usr/local)
 # ASAN=1 builds into build-asan with AddressSanitizer and UBSan; with it, make test runs the whole
-#   suite there. TSAN=1 builds into build-tsan with ThreadSanitizer.
+#   suite there, and the first report of either ends the program that made it, failing the test.
+#   TSAN=1 builds into build-tsan with ThreadSanitizer.
 # CMAKE_FLAGS="-D..." adds CMake options. A build folder last configured with other options than
 #   these (the sanitizer's among them) is configured afresh.
 

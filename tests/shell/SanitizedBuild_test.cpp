@@ -1,5 +1,6 @@
 // The sanitized build as `make test ASAN=1` makes and runs it: the folder is configured with the
-// sanitizer whatever else is given, and libraries the tests preload leave the program running.
+// sanitizer whatever else is given, libraries the tests preload leave the program running, and the
+// first report of either sanitizer ends the program that made it.
 #include "support/SanitizedBuild.h"
 #include "support/TestSupport.h"
 
@@ -103,5 +104,35 @@ TEST(SanitizedBuild, TheProgramRunsWithEachLibraryTheTestsPreload)
             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), "loaded\nexit\n");
         }
+    }
+}
+
+// UBSan printed its report and let the program go on, so that undefined behaviour failed no test.
+// Each sanitizer now ends the program at its first report, whatever UBSAN_OPTIONS says; a program
+// without a fault runs to its end.
+TEST(SanitizedBuild, TheFirstReportEndsTheProgram)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an ordinary build has no sanitizer (make test ASAN=1 builds one)";
+#endif
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.remove("UBSAN_OPTIONS");
+    struct Fault {
+        const char* name;
+        const char* report; // empty: none
+    };
+    for (const Fault fault : {Fault{"overflow", "runtime error: signed integer overflow"},
+                              Fault{"freed", "ERROR: AddressSanitizer: heap-use-after-free"}, Fault{"none", ""}}) {
+        SCOPED_TRACE(fault.name);
+        const test::ProcessResult result = test::run(KESTROVA_SANITIZER_PROBE, {fault.name}, 30s, env);
+        ASSERT_TRUE(result.finished);
+        const bool faulty = *fault.report != '\0';
+        EXPECT_EQ(result.exitCode != 0, faulty) << result.output.toStdString();
+        EXPECT_EQ(result.output.contains("went on"), !faulty) << result.output.toStdString();
+        if (faulty)
+            EXPECT_TRUE(result.output.contains(fault.report)) << result.output.toStdString();
+        else
+            EXPECT_EQ(result.output.trimmed(), "went on");
     }
 }
