@@ -2,19 +2,25 @@
 # make test    - also installs what the tests need (servers left stopped), runs the suite headless
 # make bench   - like test for the packages, then runs the benchmarks, printing their figures
 # make install - builds and installs into $(DESTDIR)$(PREFIX) (default /usr/local)
-# ASAN=1 or TSAN=1 build into a separate folder with that sanitizer.
+# ASAN=1 builds into build-asan with AddressSanitizer and UBSan; with it, make test runs the whole
+#   suite there, and the first report of either ends the program that made it, failing the test.
+#   TSAN=1 builds into build-tsan with ThreadSanitizer.
+# CMAKE_FLAGS="-D..." adds CMake options. A build folder last configured with other options than
+#   these (the sanitizer's among them) is configured afresh.
 
 BUILD_DIR ?= build
 PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
+# Set apart from CMAKE_FLAGS, which a value given on the command line would replace.
+sanitizer_flags := -DASAN=OFF -DTSAN=OFF
 ifeq ($(ASAN),1)
   BUILD_DIR := build-asan
-  CMAKE_FLAGS += -DASAN=ON
+  sanitizer_flags := -DASAN=ON -DTSAN=OFF
 endif
 ifeq ($(TSAN),1)
   BUILD_DIR := build-tsan
-  CMAKE_FLAGS += -DTSAN=ON
+  sanitizer_flags := -DASAN=OFF -DTSAN=ON
 endif
 
 .PHONY: all deps test-deps configure build run test bench install clean
@@ -28,7 +34,7 @@ test-deps:
 	@scripts/install-deps --test
 
 configure: deps
-	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); fi
+	@scripts/configure $(BUILD_DIR) $(CMAKE_FLAGS) $(sanitizer_flags)
 
 build: configure
 	cmake --build $(BUILD_DIR)

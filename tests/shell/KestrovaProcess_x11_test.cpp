@@ -10,6 +10,7 @@
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SanitizedBuild.h"
 #include "support/TrayHost.h"
 
 #include <QDir>
@@ -391,7 +392,7 @@ QMap<QString, QString> folderLocks(const test::Session& session, bool locksRefus
         return extra;
     const QString folder = session.home() + "/Documents/ScreenRecordings";
     QDir().mkpath(folder);
-    extra.insert("LD_PRELOAD", KESTROVA_NO_LOCKS);
+    extra.insert("LD_PRELOAD", test::preload(KESTROVA_NO_LOCKS));
     extra.insert("KESTROVA_NOLOCK_DIR", QFileInfo(folder).canonicalFilePath());
     return extra;
 }

@@ -8,6 +8,7 @@
 #include "recording/RecordingControlsWindow.h"
 #include "recording/RecordingSetupView.h"
 #include "fakes/FakeNotificationService.h"
+#include "support/SanitizedBuild.h"
 #include "support/SoundServer.h"
 #include "support/TrayHost.h"
 
@@ -304,7 +305,7 @@ TEST(RecordingFlowX11, QuittingAfterAMicrophoneRecordingNeverAborts)
     for (int cycle = 1; cycle <= 6; ++cycle) {
         const QString probe = probes.filePath(QString::number(cycle));
         QProcessEnvironment extra;
-        extra.insert("LD_PRELOAD", KESTROVA_PULSE_EXIT_PROBE);
+        extra.insert("LD_PRELOAD", test::preload(KESTROVA_PULSE_EXIT_PROBE));
         extra.insert("KESTROVA_PULSE_PROBE", probe);
         const micquit::CycleResult r = micquit::runCycle(test::kestrovaBinary(), 700ms, 2s, extra);
         ASSERT_TRUE(r.reachedPreview && r.exited) << "cycle " << cycle << " stopped at " << r.step.toStdString() << "\n"

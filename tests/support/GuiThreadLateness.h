@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SanitizedBuild.h"
+
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -36,10 +38,12 @@ public:
     std::chrono::milliseconds worstWork() const { return std::max(m_worstWork, inMilliseconds(threadTime() - m_lastWork)); }
 
     // The thread answered: it never worked `work` or more without answering, and never waited `wait`
-    // or more, which leaves the scheduler of a loaded machine room.
+    // or more, which leaves the scheduler of a loaded machine room. Both grow in a sanitized build.
     testing::AssertionResult answered(std::chrono::milliseconds work = std::chrono::milliseconds(100),
                                       std::chrono::milliseconds wait = std::chrono::seconds(2)) const
     {
+        work = timeLimit(work);
+        wait = timeLimit(wait);
         const auto busy = worstWork();
         const auto late = worst();
         if (busy < work && late < wait)
