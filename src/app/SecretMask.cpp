@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -32,46 +33,62 @@ int hexValue(QChar c)
 // or the escapes of a layer below, whose "\\" stays a pair.
 enum class JsonEscapes { all, unicodeOnly, unicodeOnlyKeepingPairs };
 
+// `text` with each escape that opens with `opener` written as what it stands for: `escapeAt(in,
+// size, at, out)` writes that at `out` and answers where the escape ends, or answers `at` where
+// none opens there. No escape is shorter than what it stands for, so the text is decoded into one
+// allocation of its length.
+template<typename EscapeAt>
+QString unescaped(const QString& text, char16_t opener, EscapeAt escapeAt)
+{
+    qsizetype i = text.indexOf(QChar(opener));
+    if (i < 0)
+        return text;
+    const qsizetype size = text.size();
+    const auto* in = reinterpret_cast<const char16_t*>(text.constData());
+    QString decoded(size, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(decoded.data());
+    char16_t* out = std::copy(in, in + i, begin);
+    while (i < size) {
+        if (in[i] == opener) {
+            const qsizetype end = escapeAt(in, size, i, out);
+            if (end > i) {
+                i = end;
+                continue;
+            }
+        }
+        *out++ = in[i++];
+    }
+    decoded.truncate(out - begin);
+    return decoded;
+}
+
 // JSON string escapes decoded wherever they stand: "\uXXXX" in either case of hex (and of the
 // "u", as an upper-cased text has it), surrogate pairs falling together as two units, and the
 // escapes of one character as `which` says.
 QString jsonUnescaped(const QString& text, JsonEscapes which)
 {
     const bool unicodeOnly = which != JsonEscapes::all;
-    qsizetype i = text.indexOf(QLatin1Char('\\'));
-    if (i < 0)
-        return text;
-    const qsizetype size = text.size();
-    QString out;
-    out.reserve(size);
-    out.append(QStringView(text).left(i));
-    while (i < size) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\\') || i + 1 >= size) {
-            out += c;
-            ++i;
-            continue;
-        }
-        const char16_t e = text.at(i + 1).unicode();
+    return unescaped(text, '\\', [which, unicodeOnly](const char16_t* in, qsizetype size, qsizetype i, char16_t*& out) {
+        if (i + 1 >= size)
+            return i;
+        const char16_t e = in[i + 1];
         if ((e == 'u' || e == 'U') && i + 5 < size) {
             int value = 0;
             bool valid = true;
             for (qsizetype k = i + 2; k < i + 6 && valid; ++k) {
-                const int digit = hexValue(text.at(k));
+                const int digit = hexValue(in[k]);
                 valid = digit >= 0;
                 value = value * 16 + digit;
             }
             if (valid) {
-                out += QChar(static_cast<char16_t>(value));
-                i += 6;
-                continue;
+                *out++ = static_cast<char16_t>(value);
+                return i + 6;
             }
         }
         if (which == JsonEscapes::unicodeOnlyKeepingPairs && e == '\\') {
-            out += c;
-            out += c;
-            i += 2;
-            continue;
+            *out++ = '\\';
+            *out++ = '\\';
+            return i + 2;
         }
         if (!unicodeOnly) {
             char16_t single = 0;
@@ -85,15 +102,12 @@ QString jsonUnescaped(const QString& text, JsonEscapes which)
             default: break;
             }
             if (single != 0) {
-                out += QChar(single);
-                i += 2;
-                continue;
+                *out++ = single;
+                return i + 2;
             }
         }
-        out += c;
-        ++i;
-    }
-    return out;
+        return i;
+    });
 }
 
 struct Entity {
@@ -114,19 +128,18 @@ constexpr std::array entities{
 };
 
 // The entity at `at` (its "&"): what it stands for and its length; none when it is no entity.
-std::optional<std::pair<QString, qsizetype>> entityAt(const QString& text, qsizetype at)
+std::optional<std::pair<char32_t, qsizetype>> entityAt(const char16_t* text, qsizetype size, qsizetype at)
 {
-    const qsizetype size = text.size();
     qsizetype i = at + 1;
-    if (i < size && text.at(i) == QLatin1Char('#')) {
+    if (i < size && text[i] == '#') {
         ++i;
-        const bool hex = i < size && (text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'));
+        const bool hex = i < size && (text[i] == 'x' || text[i] == 'X');
         if (hex)
             ++i;
         const qsizetype digits = i;
         char32_t value = 0;
         while (i < size && i - digits < 8) {
-            const int digit = hex ? hexValue(text.at(i)) : (text.at(i).isDigit() && text.at(i).unicode() < 128 ? text.at(i).unicode() - '0' : -1);
+            const int digit = hex ? hexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
             if (digit < 0)
                 break;
             value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
@@ -134,42 +147,37 @@ std::optional<std::pair<QString, qsizetype>> entityAt(const QString& text, qsize
         }
         if (i == digits || value == 0 || value > 0x10FFFF)
             return std::nullopt;
-        if (i < size && text.at(i) == QLatin1Char(';'))
+        if (i < size && text[i] == ';')
             ++i;
-        return std::pair{QString::fromUcs4(&value, 1), i - at};
+        return std::pair{value, i - at};
     }
     qsizetype end = i;
-    while (end < size && end - i < 8 && text.at(end).unicode() < 128 && text.at(end).isLetter())
+    while (end < size && end - i < 8 && ((text[end] | 0x20) >= 'a' && (text[end] | 0x20) <= 'z'))
         ++end;
-    const QStringView name = QStringView(text).mid(i, end - i);
-    const bool closed = end < size && text.at(end) == QLatin1Char(';');
+    const QStringView name(text + i, end - i);
+    const bool closed = end < size && text[end] == ';';
     for (const Entity& entity : entities)
-        if (name.compare(QLatin1String(entity.name), Qt::CaseInsensitive) == 0 && (closed || entity.bare))
-            return std::pair{QString(QChar(entity.character)), end - at + (closed ? 1 : 0)};
+        if ((closed || entity.bare) && name.compare(QLatin1String(entity.name), Qt::CaseInsensitive) == 0)
+            return std::pair{char32_t(entity.character), end - at + (closed ? 1 : 0)};
     return std::nullopt;
 }
 
 // HTML entities, named, decimal and hex, decoded wherever they stand.
 QString htmlUnescaped(const QString& text)
 {
-    qsizetype i = text.indexOf(QLatin1Char('&'));
-    if (i < 0)
-        return text;
-    QString out;
-    out.reserve(text.size());
-    out.append(QStringView(text).left(i));
-    while (i < text.size()) {
-        if (text.at(i) == QLatin1Char('&')) {
-            if (const auto entity = entityAt(text, i)) {
-                out += entity->first;
-                i += entity->second;
-                continue;
-            }
+    return unescaped(text, '&', [](const char16_t* in, qsizetype size, qsizetype i, char16_t*& out) {
+        const auto entity = entityAt(in, size, i);
+        if (!entity)
+            return i;
+        const char32_t c = entity->first;
+        if (QChar::requiresSurrogates(c)) {
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+        } else {
+            *out++ = static_cast<char16_t>(c);
         }
-        out += text.at(i);
-        ++i;
-    }
-    return out;
+        return i + entity->second;
+    });
 }
 
 // Whether `text` may read otherwise in a browser: it holds what may open a tag or a comment ("<"
@@ -202,83 +210,121 @@ QString percentDecoded(const QString& text, bool plusIsSpace)
 {
     if (!text.contains(QLatin1Char('%')) && !(plusIsSpace && text.contains(QLatin1Char('+'))))
         return text;
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
     const qsizetype size = text.size();
+    const auto* in = reinterpret_cast<const char16_t*>(text.constData());
+    // A character takes at most three bytes of UTF-8, an escape one.
+    QByteArray bytes(3 * size, Qt::Uninitialized);
+    char* out = bytes.data();
     qsizetype plain = 0; // the start of the characters not yet taken over
     const auto takePlain = [&](qsizetype upTo) {
-        if (upTo > plain)
-            bytes += QStringView(text).mid(plain, upTo - plain).toUtf8();
+        while (plain < upTo) {
+            const char16_t c = in[plain];
+            if (c < 0x80) {
+                *out++ = static_cast<char>(c);
+                ++plain;
+            } else if (c < 0x800) {
+                *out++ = static_cast<char>(0xC0 | (c >> 6));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+                ++plain;
+            } else if (!QChar::isSurrogate(c)) {
+                *out++ = static_cast<char>(0xE0 | (c >> 12));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+                ++plain;
+            } else {
+                // Surrogates, paired or not, as Qt writes them.
+                qsizetype end = plain;
+                while (end < upTo && QChar::isSurrogate(in[end]))
+                    ++end;
+                const QByteArray encoded = QStringView(in + plain, end - plain).toUtf8();
+                out = std::copy(encoded.cbegin(), encoded.cend(), out);
+                plain = end;
+            }
+        }
     };
     for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('%') && i + 2 < size) {
-            const int high = hexValue(text.at(i + 1));
-            const int low = hexValue(text.at(i + 2));
+        const char16_t c = in[i];
+        if (c == '%' && i + 2 < size) {
+            const int high = hexValue(in[i + 1]);
+            const int low = hexValue(in[i + 2]);
             if (high >= 0 && low >= 0) {
                 takePlain(i);
-                bytes += static_cast<char>(high * 16 + low);
+                *out++ = static_cast<char>(high * 16 + low);
                 i += 2;
                 plain = i + 1;
             }
-        } else if (plusIsSpace && c == QLatin1Char('+')) {
+        } else if (plusIsSpace && c == '+') {
             takePlain(i);
-            bytes += ' ';
+            *out++ = ' ';
             plain = i + 1;
         }
     }
     takePlain(size);
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(bytes.constData(), out - bytes.constData());
 }
+
+// The base64 value of each ASCII character (standard and URL-safe alphabets), -1 where none.
+constexpr std::array<qint8, 128> base64Values = [] {
+    std::array<qint8, 128> values{};
+    values.fill(-1);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        values[static_cast<size_t>(c)] = static_cast<qint8>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c)
+        values[static_cast<size_t>(c)] = static_cast<qint8>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c)
+        values[static_cast<size_t>(c)] = static_cast<qint8>(c - '0' + 52);
+    values['+'] = values['-'] = 62;
+    values['/'] = values['_'] = 63;
+    return values;
+}();
 
 int base64Value(char16_t c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
+    return c < 128 ? base64Values[c] : -1;
 }
 
-// Whether `bytes` are UTF-8 text: valid sequences (a last one cut short allowed, as a cut run
-// ends in one) and no control characters but tab and line ends. What random bytes decode to is
-// rarely that, which keeps the decodings of ordinary words out of the search.
-qsizetype textLength(const QByteArray& bytes)
+// Appends to `out` the bytes of `run` (base64 values) from `start` on, as long as they are UTF-8
+// text: valid sequences (a last one cut short is left out, as a cut run ends in one) and no control
+// characters but tab and line ends. What random bytes decode to is rarely that, and is given up at
+// its first byte that is none: this keeps the decodings of ordinary words out of the search, cheaply.
+// Whether any text was appended.
+bool appendedAsText(const std::vector<quint8>& run, size_t start, std::string& out)
 {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char b = data[i];
-        if (b < 0x80) {
-            if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F)
-                return -1;
-            ++i;
+    const size_t first = out.size();
+    size_t lead = first; // of the sequence under way
+    int pending = 0; // its bytes still to come
+    quint32 bits = 0;
+    int count = 0;
+    for (size_t k = start; k < run.size(); ++k) {
+        bits = (bits << 6) | run[k];
+        count += 6;
+        if (count < 8)
             continue;
+        count -= 8;
+        const auto b = static_cast<unsigned char>((bits >> count) & 0xFF);
+        if (pending > 0) {
+            if ((b & 0xC0) != 0x80)
+                return false;
+            --pending;
+        } else if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F)
+                return false;
+        } else {
+            pending = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+            if (pending < 0)
+                return false;
+            lead = out.size();
         }
-        const int more = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-        if (more < 0 || b > 0xF4)
-            return -1;
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= size)
-                return i; // cut short at the end
-            if ((data[i + k] & 0xC0) != 0x80)
-                return -1;
-        }
-        i += more + 1;
+        out.push_back(static_cast<char>(b));
     }
-    return size;
+    if (pending > 0)
+        out.resize(lead);
+    return out.size() > first;
 }
 
-bool isLineBreak(QChar c)
+bool isLineBreak(char16_t c)
 {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    return c == '\n' || c == '\r';
 }
 
 // The base64 runs of a text (standard or URL-safe alphabet), a run going on over line breaks as
@@ -287,54 +333,46 @@ bool isLineBreak(QChar c)
 // alone, one after another: what surrounds a run is read in the other decodings.
 QString base64Decoded(const QString& text)
 {
-    QString out;
-    QByteArray bytes;
+    // The decodings as UTF-8, each after a U+FFFD, read as text once at the end: each ends where a
+    // sequence does, so that reads as reading each alone would.
+    std::string decoded;
     std::vector<quint8> run;
     const qsizetype size = text.size();
+    const auto* in = reinterpret_cast<const char16_t*>(text.constData());
     qsizetype i = 0;
     while (i < size) {
-        if (base64Value(text.at(i).unicode()) < 0) {
+        if (base64Value(in[i]) < 0) {
             ++i;
             continue;
         }
         run.clear();
         qsizetype end = i;
         while (end < size) {
-            const int value = base64Value(text.at(end).unicode());
+            const int value = base64Value(in[end]);
             if (value >= 0) {
                 run.push_back(static_cast<quint8>(value));
                 ++end;
                 continue;
             }
             qsizetype next = end;
-            while (next < size && isLineBreak(text.at(next)))
+            while (next < size && isLineBreak(in[next]))
                 ++next;
-            if (next == end || next >= size || base64Value(text.at(next).unicode()) < 0)
+            if (next == end || next >= size || base64Value(in[next]) < 0)
                 break;
             end = next;
         }
-        const qsizetype length = static_cast<qsizetype>(run.size());
-        for (qsizetype start = 0; start < std::min<qsizetype>(4, length) && length - start >= 4; ++start) {
-            bytes.clear();
-            quint32 bits = 0;
-            int count = 0;
-            for (qsizetype k = start; k < length; ++k) {
-                bits = (bits << 6) | run[static_cast<size_t>(k)];
-                count += 6;
-                if (count >= 8) {
-                    count -= 8;
-                    bytes += static_cast<char>((bits >> count) & 0xFF);
-                }
-            }
-            const qsizetype textual = textLength(bytes);
-            if (textual <= 0)
-                continue;
-            out += QChar(0xFFFD);
-            out += QString::fromUtf8(bytes.constData(), textual);
+        const size_t length = run.size();
+        for (size_t start = 0; start < std::min<size_t>(4, length) && length - start >= 4; ++start) {
+            const size_t before = decoded.size();
+            decoded += "\xEF\xBF\xBD";
+            if (!appendedAsText(run, start, decoded))
+                decoded.resize(before);
+            else if (decoded.compare(before + 3, 3, "\xEF\xBB\xBF") == 0)
+                decoded.erase(before + 3, 3); // a byte order mark, which reading a decoding alone drops
         }
         i = end;
     }
-    return out.isEmpty() ? text : out;
+    return decoded.empty() ? text : QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
 }
 
 // Polynomial hashes of runs of characters, modulo the prime 2^61 - 1, with a base drawn once per
