@@ -394,6 +394,27 @@ quint64 added(quint64 a, quint64 b)
     return sum >= hashModulus ? sum - hashModulus : sum;
 }
 
+// a * b folded once: below 2^62 when b is below 2^41, not yet below the modulus.
+quint64 multipliedUnreduced(quint64 a, quint64 b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<quint64>(product & hashModulus) + static_cast<quint64>(product >> 61);
+}
+
+// Any value below 2^63 reduced below the modulus.
+quint64 reduced(quint64 value)
+{
+    const quint64 folded = (value & hashModulus) + (value >> 61);
+    return folded >= hashModulus ? folded - hashModulus : folded;
+}
+
+// What a rolling hash adds when `c` leaves a window: -c * base^length, as a value below the modulus.
+quint64 leavingTerm(char16_t c, quint64 power)
+{
+    const quint64 term = multiplied(c, power);
+    return term == 0 ? 0 : hashModulus - term;
+}
+
 quint64 hashBase()
 {
     static const quint64 base = (1u << 20) + QRandomGenerator::system()->bounded(quint64(1) << 40);
@@ -449,11 +470,25 @@ public:
                 addEntry(hashOf(QStringView(needle.text).mid(at, m_window)), m_window, i, at);
         }
         std::sort(m_entries.begin(), m_entries.end(), byHash);
+        std::vector<qsizetype> lengths;
         for (const Entry& entry : m_entries)
-            if (entry.length != m_window && std::find(m_lengths.begin(), m_lengths.end(), entry.length) == m_lengths.end())
-                m_lengths.push_back(entry.length);
+            if (entry.length != m_window && std::find(lengths.begin(), lengths.end(), entry.length) == lengths.end())
+                lengths.push_back(entry.length);
         if (m_window > 0)
-            m_lengths.push_back(m_window);
+            lengths.push_back(m_window);
+        const quint64 base = hashBase();
+        for (const qsizetype length : lengths) {
+            Rolling rolling;
+            rolling.length = length;
+            rolling.salt = saltOf(length);
+            quint64 power = 1; // base^length
+            for (qsizetype i = 0; i < length; ++i)
+                power = multiplied(power, base);
+            rolling.power = power;
+            for (char16_t c = 0; c < rolling.leaving.size(); ++c)
+                rolling.leaving[c] = leavingTerm(c, power);
+            m_rollings.push_back(rolling);
+        }
     }
 
     // Whether `text`, as compared, holds a secret; also when its search takes more than
@@ -461,35 +496,36 @@ public:
     bool heldIn(QStringView text) const
     {
         const qsizetype size = text.size();
-        if (size == 0 || m_lengths.empty())
+        if (size == 0 || m_rollings.empty())
             return false;
         qsizetype work = workPerCharacter * size + leastWork;
         const quint64 base = hashBase();
-        struct Roller {
-            qsizetype length;
-            quint64 highest; // base^(length - 1)
-            quint64 hash = 0;
-        };
-        std::vector<Roller> rollers;
-        for (const qsizetype length : m_lengths) {
-            quint64 highest = 1;
-            for (qsizetype i = 1; i < length; ++i)
-                highest = multiplied(highest, base);
-            rollers.push_back({length, highest});
-        }
         const char16_t* units = text.utf16();
-        for (qsizetype i = 0; i < size; ++i) {
-            for (Roller& roller : rollers) {
-                if (i >= roller.length)
-                    roller.hash = added(roller.hash, hashModulus - multiplied(units[i - roller.length], roller.highest));
-                roller.hash = added(multiplied(roller.hash, base), units[i]);
-                if (i + 1 < roller.length || !mayHold(roller.hash, roller.length))
-                    continue;
-                const Entry key{roller.hash, roller.length, 0, 0};
-                const auto [first, last] = std::equal_range(m_entries.begin(), m_entries.end(), key, byHash);
-                for (auto entry = first; entry != last; ++entry)
-                    if (found(text, i + 1 - roller.length, *entry, work) || work < 0)
-                        return true;
+        // Each length rolled over the text in turn: the same comparisons as all of them at once, in
+        // another order, and so the same answer and the same work.
+        for (const Rolling& rolling : m_rollings) {
+            const qsizetype length = rolling.length;
+            if (size < length)
+                continue;
+            quint64 hash = 0;
+            for (qsizetype i = 0; i < length; ++i)
+                hash = added(multiplied(hash, base), units[i]);
+            for (qsizetype start = 0;; ++start) {
+                if (mayHold(hash, rolling.salt)) {
+                    const Entry key{hash, length, 0, 0};
+                    const auto [first, last] = std::equal_range(m_entries.begin(), m_entries.end(), key, byHash);
+                    for (auto entry = first; entry != last; ++entry)
+                        if (found(text, start, *entry, work) || work < 0)
+                            return true;
+                }
+                if (start + length >= size)
+                    break;
+                // The window moves on a character: hash * base + entering - leaving * base^length,
+                // each term below 2^62, reduced once.
+                const char16_t leaving = units[start];
+                const quint64 sum = multipliedUnreduced(hash, base) + units[start + length]
+                                    + (leaving < rolling.leaving.size() ? rolling.leaving[leaving] : leavingTerm(leaving, rolling.power));
+                hash = reduced(sum);
             }
         }
         return false;
@@ -518,20 +554,19 @@ private:
             hash = added(multiplied(hash, base), c.unicode());
         return hash;
     }
-    static qsizetype slot(quint64 hash, qsizetype length)
-    {
-        return static_cast<qsizetype>((hash ^ (static_cast<quint64>(length) * 0x9E3779B97F4A7C15ull)) % filterBits);
-    }
+    // The hashes of runs of different lengths take different bits.
+    static quint64 saltOf(qsizetype length) { return static_cast<quint64>(length) * 0x9E3779B97F4A7C15ull; }
+    static quint64 slot(quint64 hash, quint64 salt) { return (hash ^ salt) % filterBits; }
     void addEntry(quint64 hash, qsizetype length, int needle, qsizetype at)
     {
-        const qsizetype bit = slot(hash, length);
-        m_filter[static_cast<size_t>(bit / 64)] |= quint64(1) << (bit % 64);
+        const quint64 bit = slot(hash, saltOf(length));
+        m_filter[bit / 64] |= quint64(1) << (bit % 64);
         m_entries.push_back({hash, length, needle, at});
     }
-    bool mayHold(quint64 hash, qsizetype length) const
+    bool mayHold(quint64 hash, quint64 salt) const
     {
-        const qsizetype bit = slot(hash, length);
-        return m_filter[static_cast<size_t>(bit / 64)] & (quint64(1) << (bit % 64));
+        const quint64 bit = slot(hash, salt);
+        return m_filter[bit / 64] & (quint64(1) << (bit % 64));
     }
 
     // Whether the run of `text` at `start` that hashes as `entry` is where a secret shows: a short
@@ -577,7 +612,15 @@ private:
 
     std::vector<Needle> m_needles;
     std::vector<Entry> m_entries;
-    std::vector<qsizetype> m_lengths; // of the rolled windows: the short secrets' and the window
+    // A length of the rolled windows (the short secrets' and the window), with what its rolling
+    // takes from each character that leaves the window, ready for ASCII.
+    struct Rolling {
+        qsizetype length = 0;
+        quint64 salt = 0;
+        quint64 power = 0; // base^length
+        std::array<quint64, 128> leaving{};
+    };
+    std::vector<Rolling> m_rollings;
     std::vector<quint64> m_filter;
     qsizetype m_window = 0; // 0: no long secret
 };
