@@ -440,8 +440,9 @@ bool letterOrDigitAt(QStringView text, qsizetype at, bool before)
 // gives the hashes of a few of its runs of one length, `window`, shared by all the secrets: the
 // shortest run any of them needs, at most windowCap. Runs taken every run - window + 1 characters
 // suffice: any run of `run` characters of the secret holds one of them whole. A text is rolled
-// over once; where one of its windows has such a hash, the characters around it are compared with
-// the secret's around that run. A short secret gives its own hash, under its length.
+// over once a length, at most six whatever the number of secrets; where one of its windows has
+// such a hash, the characters around it are compared with the secret's around that run. A short
+// secret gives its own hash, under its length.
 class SecretMask::Index {
 public:
     explicit Index(const QStringList& secrets)
