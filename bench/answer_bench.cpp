@@ -36,6 +36,14 @@ double best(const std::function<void()>& work)
     return result;
 }
 
+// The rows whose name holds the first argument, when one is given: a row measured alone, as under
+// a profiler.
+bool measured(const char* row)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    return arguments.size() < 2 || QString::fromUtf8(row).contains(arguments.at(1));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,21 +72,27 @@ int main(int argc, char** argv)
     };
     std::printf("%-42s %12s %12s\n", "answer", "excerpt ms", "searched ms");
     for (const Case& c : cases) {
+        if (!measured(c.name))
+            continue;
         const double plain = best([&] { (void)AnswerExcerpt::of(c.text, SecretMask()); });
         const double masked = best([&] { (void)AnswerExcerpt::of(c.text, secrets); });
         std::printf("%-42s %12.2f %12.2f\n", c.name, plain, masked);
     }
     // The search alone, of the most an excerpt looks at, built to make the most decodings.
     const QString nested = repeated(QStringLiteral("%25%32%35&amp;amp;\\\\u0025 dGVzdA== "), AnswerExcerpt::scannedCharacters);
-    std::printf("%-42s %12s %12.3f\n", "64 Ki of every encoding, nested, searched", "", best([&] { (void)secrets.heldIn(nested); }));
+    if (measured("64 Ki of every encoding, nested, searched"))
+        std::printf("%-42s %12s %12.3f\n", "64 Ki of every encoding, nested, searched", "", best([&] { (void)secrets.heldIn(nested); }));
     const QString base64 = repeated(QStringLiteral("SzN5ICJxJidhXGIv0J/QsNGA0L7Qu9GMIPCfmIAgejw+"), AnswerExcerpt::scannedCharacters);
-    std::printf("%-42s %12s %12.3f\n", "64 Ki of base64, searched", "", best([&] { (void)secrets.heldIn(base64); }));
+    if (measured("64 Ki of base64, searched"))
+        std::printf("%-42s %12s %12.3f\n", "64 Ki of base64, searched", "", best([&] { (void)secrets.heldIn(base64); }));
     // A log line's part of an answer: 3 KiB searched whole.
     const QString logged = repeated(QStringLiteral("%41&amp;\\u0041 a+b "), 3 * 1024);
-    std::printf("%-42s %12s %12.3f\n", "3 KiB of encodings, searched", "", best([&] { (void)secrets.heldIn(logged); }));
-    std::printf("%-42s %12s %12.3f\n", "making the mask of three secrets", "", best([&] {
-                    (void)SecretMask({password, QStringLiteral("41|Wm9vYmFy"), cookie});
-                }));
+    if (measured("3 KiB of encodings, searched"))
+        std::printf("%-42s %12s %12.3f\n", "3 KiB of encodings, searched", "", best([&] { (void)secrets.heldIn(logged); }));
+    if (measured("making the mask of three secrets"))
+        std::printf("%-42s %12s %12.3f\n", "making the mask of three secrets", "", best([&] {
+                        (void)SecretMask({password, QStringLiteral("41|Wm9vYmFy"), cookie});
+                    }));
 
     // A service whose session cookie holds 32 KiB: the mask of a request holds it, as stored and
     // decoded. Each answer takes what the GUI thread does with an error answer: its excerpt, searched,
@@ -103,6 +117,8 @@ int main(int argc, char** argv)
     std::printf("%-42s %12s %12s %12s\n", "answer", "excerpt ms", "log line ms", "together ms");
     double worst = 0;
     for (const Case& c : cookieCases) {
+        if (!measured(c.name))
+            continue;
         const double excerpt = best([&] { (void)AnswerExcerpt::of(c.text, withCookie); });
         const qsizetype logged = 3 * 1024 + 4 * withCookie.reach();
         const double line = best([&] { (void)withCookie.heldIn(QStringView(c.text).left(logged)); });
@@ -110,13 +126,16 @@ int main(int argc, char** argv)
         std::printf("%-42s %12.2f %12.2f %12.2f\n", c.name, excerpt, line, excerpt + line);
     }
     std::printf("%-42s %12s %12s %12.2f (%s)\n", "worst", "", "", worst, worst <= 20 ? "met" : "MISSED");
-    std::printf("%-42s %12s %12s %12.3f\n", "making the mask with the 32 KiB cookie", "", "", best([&] {
-                    (void)SecretMask({password, bigCookie});
-                }));
+    if (measured("making the mask with the 32 KiB cookie"))
+        std::printf("%-42s %12s %12s %12.3f\n", "making the mask with the 32 KiB cookie", "", "", best([&] {
+                        (void)SecretMask({password, bigCookie});
+                    }));
 
     // A service may set as many cookies as it likes, each a secret: the mask of a request holds
     // them all, each as stored and decoded. What one error answer costs the GUI thread should not
     // grow with their number (target: within 20 ms with 100 cookies).
+    if (!measured("cookies of 4,000 characters"))
+        return 0;
     std::printf("\nWith cookies of 4,000 characters among the secrets: the mask made (and readied for its\n"
                 "first search), and a 1 MiB hostile answer searched (excerpt and log line, the worst of three)\n");
     std::printf("%-42s %12s %12s\n", "cookies", "making ms", "search ms");

@@ -11,16 +11,36 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// How a tag between two words is read: as a space, as the excerpt shows it, or as nothing, as a
-// browser draws an element inside a word ("SE<b></b>CRET").
-enum class Tags { spaces, removed };
+// Whether `text` holds `name` (lower-case ASCII) at `at`, in either case. Most texts are ASCII
+// there, which compares without folding.
+bool namedAt(QStringView text, qsizetype at, QLatin1String name)
+{
+    const QStringView written = text.mid(at, name.size());
+    if (written.size() != name.size())
+        return false;
+    for (qsizetype k = 0; k < written.size(); ++k) {
+        const char16_t c = written[k].unicode();
+        if (c >= 0x80)
+            return written.compare(name, Qt::CaseInsensitive) == 0;
+        if ((c >= 'A' && c <= 'Z' ? c | 0x20 : c) != static_cast<char16_t>(name[k].unicode()))
+            return false;
+    }
+    return true;
+}
+
+// The words of a text, read two ways: a tag between two words as a space, as the excerpt shows it,
+// and as nothing, as a browser draws an element inside a word ("SE<b></b>CRET").
+struct Words {
+    QString spaced;
+    QString joined; // only where asked for
+};
 
 // The words of `text`: the blocks of script and style taken out, every other tag made a space (or
-// taken out, as `tags` says), runs of white space one space, and no white space at either end; at
-// most `enough` characters of them.
-// One pass: each search for an end is remembered, so that a page of openings that never close costs
-// no more than one search each.
-QString wordsOf(QStringView text, qsizetype enough, Tags tags = Tags::spaces)
+// taken out), runs of white space one space, and no white space at either end; at most `enough`
+// characters of them.
+// One pass, for both readings: each search for an end is remembered, so that a page of openings
+// that never close costs no more than one search each.
+Words wordsOf(QStringView text, qsizetype enough, bool alsoJoined = false)
 {
     const qsizetype size = text.size();
     // A search and what it found: `found` is the first match at or past `from` (-1: none). The
@@ -49,7 +69,7 @@ QString wordsOf(QStringView text, qsizetype enough, Tags tags = Tags::spaces)
         block.close = {from, -1};
         for (qsizetype at = from; (at = text.indexOf(QLatin1String("</"), at)) >= 0; at += 2) {
             qsizetype after = at + 2;
-            if (text.mid(after, block.name.size()).compare(block.name, Qt::CaseInsensitive) != 0)
+            if (!namedAt(text, after, block.name))
                 continue;
             after += block.name.size();
             while (after < size && text.at(after).isSpace())
@@ -63,18 +83,35 @@ QString wordsOf(QStringView text, qsizetype enough, Tags tags = Tags::spaces)
         return block.close.found < 0 ? -1 : block.end;
     };
 
-    QString words;
-    words.reserve(std::min(size, enough + 1));
-    bool pendingSpace = false;
+    // One reading's words as they are put together.
+    struct Reading {
+        QString words;
+        bool pendingSpace = false;
+        void take(QChar c)
+        {
+            if (c.isSpace()) {
+                pendingSpace = true;
+                return;
+            }
+            if (pendingSpace && !words.isEmpty())
+                words += QLatin1Char(' ');
+            pendingSpace = false;
+            words += c;
+        }
+    };
+    Reading spaced;
+    Reading joined;
+    spaced.words.reserve(std::min(size, enough + 1));
+    if (alsoJoined)
+        joined.words.reserve(std::min(size, enough + 1));
     qsizetype i = 0;
-    while (i < size && words.size() < enough) {
+    while (i < size && (spaced.words.size() < enough || (alsoJoined && joined.words.size() < enough))) {
         const QChar c = text.at(i);
         if (c == QLatin1Char('<')) {
             bool removed = false;
             for (Block& block : blocks) {
                 const qsizetype nameEnd = i + 1 + block.name.size();
-                if (text.mid(i + 1, block.name.size()).compare(block.name, Qt::CaseInsensitive) != 0
-                    || (nameEnd < size && isWordCharacter(text.at(nameEnd))))
+                if (!namedAt(text, i + 1, block.name) || (nameEnd < size && isWordCharacter(text.at(nameEnd))))
                     continue;
                 const qsizetype end = blockEnd(block, nameEnd);
                 if (end >= 0) {
@@ -87,22 +124,18 @@ QString wordsOf(QStringView text, qsizetype enough, Tags tags = Tags::spaces)
                 continue;
             const qsizetype end = nextTagEnd(i + 1);
             if (end >= 0) {
-                pendingSpace = pendingSpace || tags == Tags::spaces;
+                spaced.pendingSpace = true;
                 i = end + 1;
                 continue;
             }
         }
-        if (c.isSpace()) {
-            pendingSpace = true;
-        } else {
-            if (pendingSpace && !words.isEmpty())
-                words += QLatin1Char(' ');
-            pendingSpace = false;
-            words += c;
-        }
+        if (spaced.words.size() < enough)
+            spaced.take(c);
+        if (alsoJoined && joined.words.size() < enough)
+            joined.take(c);
         ++i;
     }
-    return words;
+    return {std::move(spaced.words), std::move(joined.words)};
 }
 
 } // namespace
@@ -116,12 +149,16 @@ std::optional<QString> AnswerExcerpt::of(const QString& shown, const SecretMask&
     // which begins before either is seen whole; the markup is not shown and needs no search. The
     // words are searched as a browser draws them too, with nothing where a tag was: a secret with
     // empty elements between its characters shows whole there, and in pieces in the excerpt.
-    QString words = wordsOf(QStringView(shown).left(scannedCharacters), maxCharacters + 1);
+    QString words = wordsOf(QStringView(shown).left(scannedCharacters), maxCharacters + 1).spaced;
     if (!secrets.isEmpty()) {
+        if (secrets.heldIn(words))
+            return std::nullopt;
         const QStringView reached = QStringView(shown).left(scannedCharacters + secrets.reach());
-        const qsizetype enough = maxCharacters + 1 + secrets.reach();
-        if (secrets.heldIn(words) || secrets.heldIn(wordsOf(reached, enough))
-            || secrets.heldIn(wordsOf(reached, enough, Tags::removed)))
+        const Words further = wordsOf(reached, maxCharacters + 1 + secrets.reach(), true);
+        // A page without tags between its words, or shorter than the cut, reads the same more than
+        // once: each text is searched once.
+        if ((further.spaced != words && secrets.heldIn(further.spaced))
+            || (further.joined != further.spaced && further.joined != words && secrets.heldIn(further.joined)))
             return std::nullopt;
     }
     if (words.size() <= maxCharacters)

@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -32,46 +33,62 @@ int hexValue(QChar c)
 // or the escapes of a layer below, whose "\\" stays a pair.
 enum class JsonEscapes { all, unicodeOnly, unicodeOnlyKeepingPairs };
 
+// `text` with each escape that opens with `opener` written as what it stands for: `escapeAt(in,
+// size, at, out)` writes that at `out` and answers where the escape ends, or answers `at` where
+// none opens there. No escape is shorter than what it stands for, so the text is decoded into one
+// allocation of its length.
+template<typename EscapeAt>
+QString unescaped(const QString& text, char16_t opener, EscapeAt escapeAt)
+{
+    qsizetype i = text.indexOf(QChar(opener));
+    if (i < 0)
+        return text;
+    const qsizetype size = text.size();
+    const auto* in = reinterpret_cast<const char16_t*>(text.constData());
+    QString decoded(size, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(decoded.data());
+    char16_t* out = std::copy(in, in + i, begin);
+    while (i < size) {
+        if (in[i] == opener) {
+            const qsizetype end = escapeAt(in, size, i, out);
+            if (end > i) {
+                i = end;
+                continue;
+            }
+        }
+        *out++ = in[i++];
+    }
+    decoded.truncate(out - begin);
+    return decoded;
+}
+
 // JSON string escapes decoded wherever they stand: "\uXXXX" in either case of hex (and of the
 // "u", as an upper-cased text has it), surrogate pairs falling together as two units, and the
 // escapes of one character as `which` says.
 QString jsonUnescaped(const QString& text, JsonEscapes which)
 {
     const bool unicodeOnly = which != JsonEscapes::all;
-    qsizetype i = text.indexOf(QLatin1Char('\\'));
-    if (i < 0)
-        return text;
-    const qsizetype size = text.size();
-    QString out;
-    out.reserve(size);
-    out.append(QStringView(text).left(i));
-    while (i < size) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\\') || i + 1 >= size) {
-            out += c;
-            ++i;
-            continue;
-        }
-        const char16_t e = text.at(i + 1).unicode();
+    return unescaped(text, '\\', [which, unicodeOnly](const char16_t* in, qsizetype size, qsizetype i, char16_t*& out) {
+        if (i + 1 >= size)
+            return i;
+        const char16_t e = in[i + 1];
         if ((e == 'u' || e == 'U') && i + 5 < size) {
             int value = 0;
             bool valid = true;
             for (qsizetype k = i + 2; k < i + 6 && valid; ++k) {
-                const int digit = hexValue(text.at(k));
+                const int digit = hexValue(in[k]);
                 valid = digit >= 0;
                 value = value * 16 + digit;
             }
             if (valid) {
-                out += QChar(static_cast<char16_t>(value));
-                i += 6;
-                continue;
+                *out++ = static_cast<char16_t>(value);
+                return i + 6;
             }
         }
         if (which == JsonEscapes::unicodeOnlyKeepingPairs && e == '\\') {
-            out += c;
-            out += c;
-            i += 2;
-            continue;
+            *out++ = '\\';
+            *out++ = '\\';
+            return i + 2;
         }
         if (!unicodeOnly) {
             char16_t single = 0;
@@ -85,15 +102,12 @@ QString jsonUnescaped(const QString& text, JsonEscapes which)
             default: break;
             }
             if (single != 0) {
-                out += QChar(single);
-                i += 2;
-                continue;
+                *out++ = single;
+                return i + 2;
             }
         }
-        out += c;
-        ++i;
-    }
-    return out;
+        return i;
+    });
 }
 
 struct Entity {
@@ -114,19 +128,18 @@ constexpr std::array entities{
 };
 
 // The entity at `at` (its "&"): what it stands for and its length; none when it is no entity.
-std::optional<std::pair<QString, qsizetype>> entityAt(const QString& text, qsizetype at)
+std::optional<std::pair<char32_t, qsizetype>> entityAt(const char16_t* text, qsizetype size, qsizetype at)
 {
-    const qsizetype size = text.size();
     qsizetype i = at + 1;
-    if (i < size && text.at(i) == QLatin1Char('#')) {
+    if (i < size && text[i] == '#') {
         ++i;
-        const bool hex = i < size && (text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'));
+        const bool hex = i < size && (text[i] == 'x' || text[i] == 'X');
         if (hex)
             ++i;
         const qsizetype digits = i;
         char32_t value = 0;
         while (i < size && i - digits < 8) {
-            const int digit = hex ? hexValue(text.at(i)) : (text.at(i).isDigit() && text.at(i).unicode() < 128 ? text.at(i).unicode() - '0' : -1);
+            const int digit = hex ? hexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
             if (digit < 0)
                 break;
             value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
@@ -134,42 +147,37 @@ std::optional<std::pair<QString, qsizetype>> entityAt(const QString& text, qsize
         }
         if (i == digits || value == 0 || value > 0x10FFFF)
             return std::nullopt;
-        if (i < size && text.at(i) == QLatin1Char(';'))
+        if (i < size && text[i] == ';')
             ++i;
-        return std::pair{QString::fromUcs4(&value, 1), i - at};
+        return std::pair{value, i - at};
     }
     qsizetype end = i;
-    while (end < size && end - i < 8 && text.at(end).unicode() < 128 && text.at(end).isLetter())
+    while (end < size && end - i < 8 && ((text[end] | 0x20) >= 'a' && (text[end] | 0x20) <= 'z'))
         ++end;
-    const QStringView name = QStringView(text).mid(i, end - i);
-    const bool closed = end < size && text.at(end) == QLatin1Char(';');
+    const QStringView name(text + i, end - i);
+    const bool closed = end < size && text[end] == ';';
     for (const Entity& entity : entities)
-        if (name.compare(QLatin1String(entity.name), Qt::CaseInsensitive) == 0 && (closed || entity.bare))
-            return std::pair{QString(QChar(entity.character)), end - at + (closed ? 1 : 0)};
+        if ((closed || entity.bare) && name.compare(QLatin1String(entity.name), Qt::CaseInsensitive) == 0)
+            return std::pair{char32_t(entity.character), end - at + (closed ? 1 : 0)};
     return std::nullopt;
 }
 
 // HTML entities, named, decimal and hex, decoded wherever they stand.
 QString htmlUnescaped(const QString& text)
 {
-    qsizetype i = text.indexOf(QLatin1Char('&'));
-    if (i < 0)
-        return text;
-    QString out;
-    out.reserve(text.size());
-    out.append(QStringView(text).left(i));
-    while (i < text.size()) {
-        if (text.at(i) == QLatin1Char('&')) {
-            if (const auto entity = entityAt(text, i)) {
-                out += entity->first;
-                i += entity->second;
-                continue;
-            }
+    return unescaped(text, '&', [](const char16_t* in, qsizetype size, qsizetype i, char16_t*& out) {
+        const auto entity = entityAt(in, size, i);
+        if (!entity)
+            return i;
+        const char32_t c = entity->first;
+        if (QChar::requiresSurrogates(c)) {
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+        } else {
+            *out++ = static_cast<char16_t>(c);
         }
-        out += text.at(i);
-        ++i;
-    }
-    return out;
+        return i + entity->second;
+    });
 }
 
 // Whether `text` may read otherwise in a browser: it holds what may open a tag or a comment ("<"
@@ -202,83 +210,121 @@ QString percentDecoded(const QString& text, bool plusIsSpace)
 {
     if (!text.contains(QLatin1Char('%')) && !(plusIsSpace && text.contains(QLatin1Char('+'))))
         return text;
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
     const qsizetype size = text.size();
+    const auto* in = reinterpret_cast<const char16_t*>(text.constData());
+    // A character takes at most three bytes of UTF-8, an escape one.
+    QByteArray bytes(3 * size, Qt::Uninitialized);
+    char* out = bytes.data();
     qsizetype plain = 0; // the start of the characters not yet taken over
     const auto takePlain = [&](qsizetype upTo) {
-        if (upTo > plain)
-            bytes += QStringView(text).mid(plain, upTo - plain).toUtf8();
+        while (plain < upTo) {
+            const char16_t c = in[plain];
+            if (c < 0x80) {
+                *out++ = static_cast<char>(c);
+                ++plain;
+            } else if (c < 0x800) {
+                *out++ = static_cast<char>(0xC0 | (c >> 6));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+                ++plain;
+            } else if (!QChar::isSurrogate(c)) {
+                *out++ = static_cast<char>(0xE0 | (c >> 12));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+                ++plain;
+            } else {
+                // Surrogates, paired or not, as Qt writes them.
+                qsizetype end = plain;
+                while (end < upTo && QChar::isSurrogate(in[end]))
+                    ++end;
+                const QByteArray encoded = QStringView(in + plain, end - plain).toUtf8();
+                out = std::copy(encoded.cbegin(), encoded.cend(), out);
+                plain = end;
+            }
+        }
     };
     for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('%') && i + 2 < size) {
-            const int high = hexValue(text.at(i + 1));
-            const int low = hexValue(text.at(i + 2));
+        const char16_t c = in[i];
+        if (c == '%' && i + 2 < size) {
+            const int high = hexValue(in[i + 1]);
+            const int low = hexValue(in[i + 2]);
             if (high >= 0 && low >= 0) {
                 takePlain(i);
-                bytes += static_cast<char>(high * 16 + low);
+                *out++ = static_cast<char>(high * 16 + low);
                 i += 2;
                 plain = i + 1;
             }
-        } else if (plusIsSpace && c == QLatin1Char('+')) {
+        } else if (plusIsSpace && c == '+') {
             takePlain(i);
-            bytes += ' ';
+            *out++ = ' ';
             plain = i + 1;
         }
     }
     takePlain(size);
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(bytes.constData(), out - bytes.constData());
 }
+
+// The base64 value of each ASCII character (standard and URL-safe alphabets), -1 where none.
+constexpr std::array<qint8, 128> base64Values = [] {
+    std::array<qint8, 128> values{};
+    values.fill(-1);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        values[static_cast<size_t>(c)] = static_cast<qint8>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c)
+        values[static_cast<size_t>(c)] = static_cast<qint8>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c)
+        values[static_cast<size_t>(c)] = static_cast<qint8>(c - '0' + 52);
+    values['+'] = values['-'] = 62;
+    values['/'] = values['_'] = 63;
+    return values;
+}();
 
 int base64Value(char16_t c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
+    return c < 128 ? base64Values[c] : -1;
 }
 
-// Whether `bytes` are UTF-8 text: valid sequences (a last one cut short allowed, as a cut run
-// ends in one) and no control characters but tab and line ends. What random bytes decode to is
-// rarely that, which keeps the decodings of ordinary words out of the search.
-qsizetype textLength(const QByteArray& bytes)
+// Appends to `out` the bytes of `run` (base64 values) from `start` on, as long as they are UTF-8
+// text: valid sequences (a last one cut short is left out, as a cut run ends in one) and no control
+// characters but tab and line ends. What random bytes decode to is rarely that, and is given up at
+// its first byte that is none: this keeps the decodings of ordinary words out of the search, cheaply.
+// Whether any text was appended.
+bool appendedAsText(const std::vector<quint8>& run, size_t start, std::string& out)
 {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char b = data[i];
-        if (b < 0x80) {
-            if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F)
-                return -1;
-            ++i;
+    const size_t first = out.size();
+    size_t lead = first; // of the sequence under way
+    int pending = 0; // its bytes still to come
+    quint32 bits = 0;
+    int count = 0;
+    for (size_t k = start; k < run.size(); ++k) {
+        bits = (bits << 6) | run[k];
+        count += 6;
+        if (count < 8)
             continue;
+        count -= 8;
+        const auto b = static_cast<unsigned char>((bits >> count) & 0xFF);
+        if (pending > 0) {
+            if ((b & 0xC0) != 0x80)
+                return false;
+            --pending;
+        } else if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F)
+                return false;
+        } else {
+            pending = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+            if (pending < 0)
+                return false;
+            lead = out.size();
         }
-        const int more = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-        if (more < 0 || b > 0xF4)
-            return -1;
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= size)
-                return i; // cut short at the end
-            if ((data[i + k] & 0xC0) != 0x80)
-                return -1;
-        }
-        i += more + 1;
+        out.push_back(static_cast<char>(b));
     }
-    return size;
+    if (pending > 0)
+        out.resize(lead);
+    return out.size() > first;
 }
 
-bool isLineBreak(QChar c)
+bool isLineBreak(char16_t c)
 {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    return c == '\n' || c == '\r';
 }
 
 // The base64 runs of a text (standard or URL-safe alphabet), a run going on over line breaks as
@@ -287,54 +333,46 @@ bool isLineBreak(QChar c)
 // alone, one after another: what surrounds a run is read in the other decodings.
 QString base64Decoded(const QString& text)
 {
-    QString out;
-    QByteArray bytes;
+    // The decodings as UTF-8, each after a U+FFFD, read as text once at the end: each ends where a
+    // sequence does, so that reads as reading each alone would.
+    std::string decoded;
     std::vector<quint8> run;
     const qsizetype size = text.size();
+    const auto* in = reinterpret_cast<const char16_t*>(text.constData());
     qsizetype i = 0;
     while (i < size) {
-        if (base64Value(text.at(i).unicode()) < 0) {
+        if (base64Value(in[i]) < 0) {
             ++i;
             continue;
         }
         run.clear();
         qsizetype end = i;
         while (end < size) {
-            const int value = base64Value(text.at(end).unicode());
+            const int value = base64Value(in[end]);
             if (value >= 0) {
                 run.push_back(static_cast<quint8>(value));
                 ++end;
                 continue;
             }
             qsizetype next = end;
-            while (next < size && isLineBreak(text.at(next)))
+            while (next < size && isLineBreak(in[next]))
                 ++next;
-            if (next == end || next >= size || base64Value(text.at(next).unicode()) < 0)
+            if (next == end || next >= size || base64Value(in[next]) < 0)
                 break;
             end = next;
         }
-        const qsizetype length = static_cast<qsizetype>(run.size());
-        for (qsizetype start = 0; start < std::min<qsizetype>(4, length) && length - start >= 4; ++start) {
-            bytes.clear();
-            quint32 bits = 0;
-            int count = 0;
-            for (qsizetype k = start; k < length; ++k) {
-                bits = (bits << 6) | run[static_cast<size_t>(k)];
-                count += 6;
-                if (count >= 8) {
-                    count -= 8;
-                    bytes += static_cast<char>((bits >> count) & 0xFF);
-                }
-            }
-            const qsizetype textual = textLength(bytes);
-            if (textual <= 0)
-                continue;
-            out += QChar(0xFFFD);
-            out += QString::fromUtf8(bytes.constData(), textual);
+        const size_t length = run.size();
+        for (size_t start = 0; start < std::min<size_t>(4, length) && length - start >= 4; ++start) {
+            const size_t before = decoded.size();
+            decoded += "\xEF\xBF\xBD";
+            if (!appendedAsText(run, start, decoded))
+                decoded.resize(before);
+            else if (decoded.compare(before + 3, 3, "\xEF\xBB\xBF") == 0)
+                decoded.erase(before + 3, 3); // a byte order mark, which reading a decoding alone drops
         }
         i = end;
     }
-    return out.isEmpty() ? text : out;
+    return decoded.empty() ? text : QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
 }
 
 // Polynomial hashes of runs of characters, modulo the prime 2^61 - 1, with a base drawn once per
@@ -354,6 +392,27 @@ quint64 added(quint64 a, quint64 b)
 {
     const quint64 sum = a + b; // both below 2^61: no overflow
     return sum >= hashModulus ? sum - hashModulus : sum;
+}
+
+// a * b folded once: below 2^62 when b is below 2^41, not yet below the modulus.
+quint64 multipliedUnreduced(quint64 a, quint64 b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<quint64>(product & hashModulus) + static_cast<quint64>(product >> 61);
+}
+
+// Any value below 2^63 reduced below the modulus.
+quint64 reduced(quint64 value)
+{
+    const quint64 folded = (value & hashModulus) + (value >> 61);
+    return folded >= hashModulus ? folded - hashModulus : folded;
+}
+
+// What a rolling hash adds when `c` leaves a window: -c * base^length, as a value below the modulus.
+quint64 leavingTerm(char16_t c, quint64 power)
+{
+    const quint64 term = multiplied(c, power);
+    return term == 0 ? 0 : hashModulus - term;
 }
 
 quint64 hashBase()
@@ -381,8 +440,9 @@ bool letterOrDigitAt(QStringView text, qsizetype at, bool before)
 // gives the hashes of a few of its runs of one length, `window`, shared by all the secrets: the
 // shortest run any of them needs, at most windowCap. Runs taken every run - window + 1 characters
 // suffice: any run of `run` characters of the secret holds one of them whole. A text is rolled
-// over once; where one of its windows has such a hash, the characters around it are compared with
-// the secret's around that run. A short secret gives its own hash, under its length.
+// over once a length, at most six whatever the number of secrets; where one of its windows has
+// such a hash, the characters around it are compared with the secret's around that run. A short
+// secret gives its own hash, under its length.
 class SecretMask::Index {
 public:
     explicit Index(const QStringList& secrets)
@@ -411,11 +471,25 @@ public:
                 addEntry(hashOf(QStringView(needle.text).mid(at, m_window)), m_window, i, at);
         }
         std::sort(m_entries.begin(), m_entries.end(), byHash);
+        std::vector<qsizetype> lengths;
         for (const Entry& entry : m_entries)
-            if (entry.length != m_window && std::find(m_lengths.begin(), m_lengths.end(), entry.length) == m_lengths.end())
-                m_lengths.push_back(entry.length);
+            if (entry.length != m_window && std::find(lengths.begin(), lengths.end(), entry.length) == lengths.end())
+                lengths.push_back(entry.length);
         if (m_window > 0)
-            m_lengths.push_back(m_window);
+            lengths.push_back(m_window);
+        const quint64 base = hashBase();
+        for (const qsizetype length : lengths) {
+            Rolling rolling;
+            rolling.length = length;
+            rolling.salt = saltOf(length);
+            quint64 power = 1; // base^length
+            for (qsizetype i = 0; i < length; ++i)
+                power = multiplied(power, base);
+            rolling.power = power;
+            for (char16_t c = 0; c < rolling.leaving.size(); ++c)
+                rolling.leaving[c] = leavingTerm(c, power);
+            m_rollings.push_back(rolling);
+        }
     }
 
     // Whether `text`, as compared, holds a secret; also when its search takes more than
@@ -423,35 +497,36 @@ public:
     bool heldIn(QStringView text) const
     {
         const qsizetype size = text.size();
-        if (size == 0 || m_lengths.empty())
+        if (size == 0 || m_rollings.empty())
             return false;
         qsizetype work = workPerCharacter * size + leastWork;
         const quint64 base = hashBase();
-        struct Roller {
-            qsizetype length;
-            quint64 highest; // base^(length - 1)
-            quint64 hash = 0;
-        };
-        std::vector<Roller> rollers;
-        for (const qsizetype length : m_lengths) {
-            quint64 highest = 1;
-            for (qsizetype i = 1; i < length; ++i)
-                highest = multiplied(highest, base);
-            rollers.push_back({length, highest});
-        }
         const char16_t* units = text.utf16();
-        for (qsizetype i = 0; i < size; ++i) {
-            for (Roller& roller : rollers) {
-                if (i >= roller.length)
-                    roller.hash = added(roller.hash, hashModulus - multiplied(units[i - roller.length], roller.highest));
-                roller.hash = added(multiplied(roller.hash, base), units[i]);
-                if (i + 1 < roller.length || !mayHold(roller.hash, roller.length))
-                    continue;
-                const Entry key{roller.hash, roller.length, 0, 0};
-                const auto [first, last] = std::equal_range(m_entries.begin(), m_entries.end(), key, byHash);
-                for (auto entry = first; entry != last; ++entry)
-                    if (found(text, i + 1 - roller.length, *entry, work) || work < 0)
-                        return true;
+        // Each length rolled over the text in turn: the same comparisons as all of them at once, in
+        // another order, and so the same answer and the same work.
+        for (const Rolling& rolling : m_rollings) {
+            const qsizetype length = rolling.length;
+            if (size < length)
+                continue;
+            quint64 hash = 0;
+            for (qsizetype i = 0; i < length; ++i)
+                hash = added(multiplied(hash, base), units[i]);
+            for (qsizetype start = 0;; ++start) {
+                if (mayHold(hash, rolling.salt)) {
+                    const Entry key{hash, length, 0, 0};
+                    const auto [first, last] = std::equal_range(m_entries.begin(), m_entries.end(), key, byHash);
+                    for (auto entry = first; entry != last; ++entry)
+                        if (found(text, start, *entry, work) || work < 0)
+                            return true;
+                }
+                if (start + length >= size)
+                    break;
+                // The window moves on a character: hash * base + entering - leaving * base^length,
+                // each term below 2^62, reduced once.
+                const char16_t leaving = units[start];
+                const quint64 sum = multipliedUnreduced(hash, base) + units[start + length]
+                                    + (leaving < rolling.leaving.size() ? rolling.leaving[leaving] : leavingTerm(leaving, rolling.power));
+                hash = reduced(sum);
             }
         }
         return false;
@@ -480,20 +555,19 @@ private:
             hash = added(multiplied(hash, base), c.unicode());
         return hash;
     }
-    static qsizetype slot(quint64 hash, qsizetype length)
-    {
-        return static_cast<qsizetype>((hash ^ (static_cast<quint64>(length) * 0x9E3779B97F4A7C15ull)) % filterBits);
-    }
+    // The hashes of runs of different lengths take different bits.
+    static quint64 saltOf(qsizetype length) { return static_cast<quint64>(length) * 0x9E3779B97F4A7C15ull; }
+    static quint64 slot(quint64 hash, quint64 salt) { return (hash ^ salt) % filterBits; }
     void addEntry(quint64 hash, qsizetype length, int needle, qsizetype at)
     {
-        const qsizetype bit = slot(hash, length);
-        m_filter[static_cast<size_t>(bit / 64)] |= quint64(1) << (bit % 64);
+        const quint64 bit = slot(hash, saltOf(length));
+        m_filter[bit / 64] |= quint64(1) << (bit % 64);
         m_entries.push_back({hash, length, needle, at});
     }
-    bool mayHold(quint64 hash, qsizetype length) const
+    bool mayHold(quint64 hash, quint64 salt) const
     {
-        const qsizetype bit = slot(hash, length);
-        return m_filter[static_cast<size_t>(bit / 64)] & (quint64(1) << (bit % 64));
+        const quint64 bit = slot(hash, salt);
+        return m_filter[bit / 64] & (quint64(1) << (bit % 64));
     }
 
     // Whether the run of `text` at `start` that hashes as `entry` is where a secret shows: a short
@@ -539,7 +613,15 @@ private:
 
     std::vector<Needle> m_needles;
     std::vector<Entry> m_entries;
-    std::vector<qsizetype> m_lengths; // of the rolled windows: the short secrets' and the window
+    // A length of the rolled windows (the short secrets' and the window), with what its rolling
+    // takes from each character that leaves the window, ready for ASCII.
+    struct Rolling {
+        qsizetype length = 0;
+        quint64 salt = 0;
+        quint64 power = 0; // base^length
+        std::array<quint64, 128> leaving{};
+    };
+    std::vector<Rolling> m_rollings;
     std::vector<quint64> m_filter;
     qsizetype m_window = 0; // 0: no long secret
 };

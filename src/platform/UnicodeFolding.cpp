@@ -4,8 +4,6 @@
 #include <unicode/uset.h>
 #include <unicode/unorm2.h>
 
-#include <algorithm>
-
 namespace platform {
 
 namespace {
@@ -19,20 +17,26 @@ bool isInvisible(char16_t c)
 
 QString UnicodeFolding::comparable(QStringView text)
 {
-    // Plain ASCII, which most texts are: folding is lower-casing, and nothing is removed.
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii) {
-        QString out = text.toString();
-        for (QChar& c : out)
-            if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                c = QChar(c.unicode() + ('a' - 'A'));
-        return out;
+    // Plain ASCII, which most texts are: folding is lower-casing, and nothing is removed. One pass,
+    // given up at the first character beyond ASCII.
+    {
+        QString out(text.size(), Qt::Uninitialized);
+        const char16_t* in = text.utf16();
+        auto* lowered = reinterpret_cast<char16_t*>(out.data());
+        qsizetype i = 0;
+        for (; i < text.size() && in[i] < 0x80; ++i)
+            lowered[i] = in[i] >= 'A' && in[i] <= 'Z' ? static_cast<char16_t>(in[i] | 0x20) : in[i];
+        if (i == text.size())
+            return out;
     }
-    QString visible;
-    visible.reserve(text.size());
-    for (const QChar c : text)
-        if (!isInvisible(c.unicode()))
-            visible += c;
+    QString visible(text.size(), Qt::Uninitialized);
+    {
+        auto* out = reinterpret_cast<char16_t*>(visible.data());
+        for (const QChar c : text)
+            if (!isInvisible(c.unicode()))
+                *out++ = c.unicode();
+        visible.truncate(out - reinterpret_cast<const char16_t*>(visible.constData()));
+    }
 
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* normalizer = unorm2_getNFKCCasefoldInstance(&status);
