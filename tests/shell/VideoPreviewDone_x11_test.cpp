@@ -144,7 +144,8 @@ TEST(VideoPreviewDoneX11, AnUploadStartedBeforeDoneEndsWithItsLinkAndTheRecordin
             const QByteArray recorded = bytes(recording);
 
             if (c.then == Then::returnAtOnce) {
-                ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+u", "Return"}));
+                // Both keys in one batch: Return is handled before the upload has read anything.
+                ASSERT_TRUE(test::xdotoolBlocking({"key", "--delay", "0", "ctrl+u", "Return"}));
             } else {
                 ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+u"}));
                 // The data is on its way: the server has been asked to store it.
