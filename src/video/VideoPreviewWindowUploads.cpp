@@ -133,7 +133,9 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
 void VideoPreviewWindow::readPayload(const QString& path, bool temporaryGIF, const QPointer<QObject>& context,
                                      PayloadDone done)
 {
-    // `done` moves on to the GUI thread whole: what it holds is let go of there.
+    // `done` moves on to the GUI thread whole: what it holds is let go of there. The queue it goes
+    // by is made here, on the GUI thread, before the worker posts to it.
+    MainQueue::prepare();
     UploadWorkers::run([path, temporaryGIF, context, done = std::move(done)]() mutable {
         AppError error;
         Payload payload = VideoUploadFile::open(path, &error);
