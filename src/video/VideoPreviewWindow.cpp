@@ -239,7 +239,8 @@ void VideoPreviewWindow::layoutOverlays()
         banner->move((area.width() - banner->width()) / 2, VideoSuccessBanner::topInset);
     // At the foot, clear of the banner at the top and the spinner in the middle.
     if (m_doneNotice)
-        m_doneNotice->move((area.width() - m_doneNotice->width()) / 2, area.height() - m_doneNotice->height() - VideoSuccessBanner::topInset);
+        m_doneNotice->move((area.width() - m_doneNotice->width()) / 2,
+                           area.height() - m_doneNotice->height() - VideoSuccessBanner::topInset);
 }
 
 ServerSettings VideoPreviewWindow::currentSettings() const
