@@ -800,6 +800,12 @@ QString APIClient::contentType(const QString& fileName)
 std::unique_ptr<UploadBody> APIClient::multipartBody(const QByteArray& fileData, const QString& fileName,
                                                      bool isPublic, const QString& boundary)
 {
+    return std::make_unique<UploadBody>(multipartPieces(fileData, fileName, isPublic, boundary));
+}
+
+QList<UploadBody::Piece> APIClient::multipartPieces(UploadBody::Piece file, const QString& fileName, bool isPublic,
+                                                    const QString& boundary)
+{
     const QByteArray b = boundary.toUtf8();
     QByteArray head = "--" + b + "\r\n";
     // The name goes in as it is: the service reads it back byte for byte.
@@ -809,10 +815,22 @@ std::unique_ptr<UploadBody> APIClient::multipartBody(const QByteArray& fileData,
     tail += "Content-Disposition: form-data; name=\"is_public\"\r\n\r\n";
     tail += isPublic ? "1" : "0";
     tail += "\r\n--" + b + "--\r\n";
-    return std::make_unique<UploadBody>(QList<QByteArray>{head, fileData, tail});
+    return {head, std::move(file), tail};
 }
 
 void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, bool isPublic, QObject* context,
+                           Completion<UploadResponse> completion)
+{
+    uploadFile(UploadBody::Piece(fileData), fileName, isPublic, context, std::move(completion));
+}
+
+void APIClient::uploadFile(std::shared_ptr<platform::RegularFile> file, const QString& fileName, bool isPublic,
+                           QObject* context, Completion<UploadResponse> completion)
+{
+    uploadFile(UploadBody::Piece(std::move(file)), fileName, isPublic, context, std::move(completion));
+}
+
+void APIClient::uploadFile(UploadBody::Piece file, const QString& fileName, bool isPublic, QObject* context,
                            Completion<UploadResponse> completion)
 {
     const QPointer<QObject> guard(context);
@@ -837,11 +855,11 @@ void APIClient::uploadFile(const QByteArray& fileData, const QString& fileName, 
             const QString boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
             request.setRawHeader("Accept", "application/json");
-            std::unique_ptr<UploadBody> body = multipartBody(fileData, fileName, isPublic, boundary);
+            auto body = std::make_unique<UploadBody>(multipartPieces(file, fileName, isPublic, boundary));
 
             auto& log = DebugLogger::shared();
             log.log(QStringLiteral("APIClient: Uploading file to POST /files"));
-            log.log(QStringLiteral("APIClient: File size: %1 bytes, fileName: ").arg(fileData.size()) + fileName);
+            log.log(QStringLiteral("APIClient: File size: %1 bytes, fileName: ").arg(file.size()) + fileName);
             log.log(QStringLiteral("APIClient: Body size: %1 bytes").arg(body->size()));
             if (token)
                 log.log(QStringLiteral("APIClient: Auth token present: ") + hidden(*token));

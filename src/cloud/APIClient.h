@@ -96,6 +96,10 @@ public:
     // POST /files as a multipart form with the fields "file" and "is_public".
     void uploadFile(const QByteArray& fileData, const QString& fileName, bool isPublic, QObject* context,
                     Completion<UploadResponse> completion);
+    // The same with an opened file, read from its descriptor as the request goes out (again when a
+    // redirect resends it), as large as it was when it was opened.
+    void uploadFile(std::shared_ptr<platform::RegularFile> file, const QString& fileName, bool isPublic, QObject* context,
+                    Completion<UploadResponse> completion);
 
     // The content type of an upload, chosen by the end of its name (case-sensitive).
     static QString contentType(const QString& fileName);
@@ -142,6 +146,12 @@ private:
     template <typename T>
     void requestModel(const QByteArray& method, const QString& path, std::optional<nlohmann::json> body,
                       bool requiresAuth, std::function<void(Expected<T, CloudError>)> done);
+    // Both public uploadFile()s: the form around `file`.
+    void uploadFile(UploadBody::Piece file, const QString& fileName, bool isPublic, QObject* context,
+                    Completion<UploadResponse> completion);
+    // The pieces of the multipart form of an upload: its head, `file`, its tail.
+    static QList<UploadBody::Piece> multipartPieces(UploadBody::Piece file, const QString& fileName, bool isPublic,
+                                                    const QString& boundary);
     // `secrets`: the passwords of the body; the token, the XSRF value and the cookies are added.
     // What a request sends: nothing, bytes, or a device the reply takes over and reads as it goes.
     using RequestBody = std::variant<std::monostate, QByteArray, std::unique_ptr<QIODevice>>;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -58,10 +59,14 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request)
     // started it ends, and that is this one, which waits below until the program has ended.
     // Checked again after the call: a parent that died before it would never send the signal.
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    const int passed = request.passedDescriptor;
+    process.setChildProcessModifier([parent, passed] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        // In the child's own table only: programs other threads start meanwhile never get it.
+        if (passed >= 0)
+            ::fcntl(passed, F_SETFD, 0);
     });
     if (!request.environment.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

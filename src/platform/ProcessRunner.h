@@ -19,6 +19,9 @@ struct ProcessRequest {
     QByteArray standardInput;
     // Added to the inherited environment, replacing variables of the same name.
     QMap<QString, QString> environment;
+    // A descriptor of ours the program gets open under the same number, the one exception to
+    // close-on-exec (so a program reads a file opened and judged here as /dev/fd/<n>); -1 for none.
+    int passedDescriptor = -1;
     // Past this the program is killed and the run counts as failed.
     std::chrono::milliseconds timeLimit{std::chrono::seconds(60)};
     // Called on the running thread with the process id right after the program has started.

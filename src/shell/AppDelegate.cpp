@@ -487,6 +487,7 @@ void AppDelegate::applicationWillTerminate()
     removeObserver(m_fullScreenObserver);
     removeObserver(m_screenRecordingObserver);
 
+    finishVideoPreviewsForShutdown();
     closePreviewWindow();
     releaseStatusBarController();
     // Before the recording windows go: a recorder still writing is finished, not cut off mid-frame.

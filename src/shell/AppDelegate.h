@@ -148,7 +148,10 @@ private:
     // caller, when there is one to close.
     void closeVideoPreview(const QString& message = QStringLiteral("Closing previous video preview window before new recording"),
                            std::source_location where = std::source_location::current());
-    // Dropping the preview closes it; it goes once an upload it still runs has ended.
+    // At the quit: a video preview's uploads get a short while to end and file their links; what
+    // still uses a preview's file then is cut short with the process, and the file stays.
+    void finishVideoPreviewsForShutdown();
+    // Dropping the preview closes it; it goes once nothing uses its file any more.
     struct VideoPreviewRelease {
         void operator()(VideoPreviewWindow* window) const;
     };

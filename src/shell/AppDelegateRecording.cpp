@@ -14,11 +14,15 @@
 #include "recording/RecordingWindowPlacement.h"
 #include "video/VideoPreviewWindow.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 using platform::AppError;
 using platform::NumberFormat;
@@ -32,6 +36,9 @@ constexpr int kReleaseDelayMs = 1000;
 constexpr int kControlsVisibilityCheckMs = 100;
 // Quitting waits this long for a recording's file to be finished.
 constexpr std::chrono::milliseconds kShutdownStopTimeout{2000};
+// And this long for the uploads of video previews: one whose answer is on its way still files its
+// link, and the quit stays as short as a session's logout expects.
+constexpr std::chrono::milliseconds kShutdownUploadTimeout{5000};
 
 QString boolText(bool value)
 {
@@ -440,6 +447,39 @@ void AppDelegate::VideoPreviewRelease::operator()(VideoPreviewWindow* window) co
 {
     window->close();
     window->release();
+}
+
+void AppDelegate::finishVideoPreviewsForShutdown()
+{
+    // Every preview: the recording's, and those opened from the history, which nobody keeps.
+    const auto previews = [] {
+        QList<QPointer<VideoPreviewWindow>> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* preview = qobject_cast<VideoPreviewWindow*>(widget))
+                found.append(preview);
+        return found;
+    };
+    const auto uploading = [previews] {
+        const QList<QPointer<VideoPreviewWindow>> all = previews();
+        return std::any_of(all.begin(), all.end(), [](const QPointer<VideoPreviewWindow>& preview) {
+            return preview && preview->fileUses().contains(VideoFileUses::Kind::upload);
+        });
+    };
+    if (uploading()) {
+        DebugLogger::shared().log(QStringLiteral("AppDelegate: Waiting for video uploads before quitting"));
+        QEventLoop loop;
+        QTimer::singleShot(kShutdownUploadTimeout, &loop, &QEventLoop::quit);
+        for (const QPointer<VideoPreviewWindow>& preview : previews())
+            connect(preview, &VideoPreviewWindow::fileUsesChanged, &loop, [&loop, uploading] {
+                if (!uploading())
+                    loop.quit();
+            });
+        // Hot keys and clicks wait in the queue: nothing new starts while the quit waits.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    for (const QPointer<VideoPreviewWindow>& preview : previews())
+        if (preview)
+            preview->cutShortByQuit();
 }
 
 void AppDelegate::closeVideoPreview(const QString& message, std::source_location where)

@@ -2,6 +2,7 @@
 
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
+#include "cloud/UploadBody.h"
 #include "uploads/PublicLink.h"
 #include "uploads/YandexDiskResponse.h"
 
@@ -166,10 +167,19 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 
 // `deadlineMs`: the total time the exchange may take; past it the reply is aborted, which reads
 // as a time-out.
-void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, int deadlineMs,
+void send(QNetworkRequest request, const QByteArray& verb, const UploadBody::Piece& body, int deadlineMs,
           std::function<void(const YandexDiskResponse&)> done)
 {
-    QNetworkReply* reply = sharedSession()->sendCustomRequest(request, verb, body);
+    QNetworkReply* reply = nullptr;
+    if (body.file) {
+        // A file goes out from its descriptor as the request sends it.
+        auto* device = new UploadBody({body});
+        request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+        reply = sharedSession()->sendCustomRequest(request, verb, device);
+        device->setParent(reply);
+    } else {
+        reply = sharedSession()->sendCustomRequest(request, verb, body.bytes);
+    }
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -284,6 +294,18 @@ void YandexDiskUploader::uploadFile(const QByteArray& data, const QString& filen
 void YandexDiskUploader::uploadFile(const QByteArray& data, const QString& filename, const QString& folder,
                                     Completion completion)
 {
+    upload(data, filename, folder, std::move(completion));
+}
+
+void YandexDiskUploader::uploadFile(std::shared_ptr<platform::RegularFile> file, const QString& filename,
+                                    const QString& folder, Completion completion)
+{
+    upload(std::move(file), filename, folder, std::move(completion));
+}
+
+void YandexDiskUploader::upload(UploadBody::Piece data, const QString& filename, const QString& folder,
+                                Completion completion)
+{
     Q_UNUSED(folder);
     const QPointer<YandexDiskUploader> self(this);
     QMetaObject::invokeMethod(this, [self] { if (self) self->setIsUploading(true); }, Qt::QueuedConnection);
@@ -328,7 +350,7 @@ QString YandexDiskUploader::directoryPart(const QString& path)
     return directory == QLatin1String("app:") ? QStringLiteral("app:/") : directory;
 }
 
-void YandexDiskUploader::runUpload(const RequestContext& context, const QByteArray& data, const QString& filename,
+void YandexDiskUploader::runUpload(const RequestContext& context, const UploadBody::Piece& data, const QString& filename,
                                    const std::function<void(const Result&)>& finish)
 {
     const QString filePath = QStringLiteral("app:/") + filename;
@@ -392,7 +414,7 @@ QNetworkRequest apiRequest(const QUrl& url, const QByteArray& authorization, int
 }
 
 // Sends `request`; a transport failure goes to `failed`, any answer of the service to `answered`.
-void exchange(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, int deadlineMs,
+void exchange(const QNetworkRequest& request, const QByteArray& verb, const UploadBody::Piece& body, int deadlineMs,
               std::function<void(const platform::AppError&)> failed, std::function<void(const YandexDiskResponse&)> answered)
 {
     send(request, verb, body, deadlineMs, [failed = std::move(failed), answered = std::move(answered)](const YandexDiskResponse& response) {
@@ -495,7 +517,8 @@ namespace {
 
 // One PUT of the bytes to `url`; a redirect is followed here, again as PUT with the bytes: left to
 // Qt, a 301, 302 or 303 would become a GET without them, whose success would pass for a stored file.
-void putBytes(const QUrl& url, const QByteArray& data, int idleMs, const QDeadlineTimer& deadline, int hopsLeft,
+// A file is read afresh from its start for every request.
+void putBytes(const QUrl& url, const UploadBody::Piece& data, int idleMs, const QDeadlineTimer& deadline, int hopsLeft,
               const SecretMask& secrets, const std::function<void(std::optional<platform::AppError>)>& completion)
 {
     // The upload address authorises the transfer itself: no token goes there.
@@ -525,7 +548,7 @@ void putBytes(const QUrl& url, const QByteArray& data, int idleMs, const QDeadli
 
 } // namespace
 
-void YandexDiskUploader::performUpload(const RequestContext& context, const QByteArray& data,
+void YandexDiskUploader::performUpload(const RequestContext& context, const UploadBody::Piece& data,
                                        const QString& uploadURL, StepDone completion)
 {
     const auto url = webAddress(uploadURL);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SecretMask.h"
+#include "cloud/UploadBody.h"
 
 #include "platform/AppError.h"
 #include "screenshots/DriveFileUploader.h"
@@ -66,6 +67,10 @@ public:
     // `folder` is accepted and not used: every file goes to "app:/" + filename. The completion runs
     // exactly once, on the GUI thread, never before this returns.
     void uploadFile(const QByteArray& data, const QString& filename, const QString& folder, Completion completion);
+    // The same with an opened file, read from its descriptor as each request sends it, as large as
+    // it was when it was opened.
+    void uploadFile(std::shared_ptr<platform::RegularFile> file, const QString& filename, const QString& folder,
+                    Completion completion);
     // The same for the screenshot preview: the link, or the failure with its type and texts.
     void uploadFile(const QByteArray& data, const QString& filename, const QString& folder,
                     UploadCompletion completion) override;
@@ -109,13 +114,15 @@ private:
                         const QList<std::pair<QString, QString>>& queryItems, const QByteArray& verb,
                         std::function<void(const platform::AppError&)> failed,
                         std::function<void(const YandexDiskResponse&)> answered);
+    // Both uploadFile()s with their completion.
+    void upload(UploadBody::Piece data, const QString& filename, const QString& folder, Completion completion);
     static void finishUpload(QPointer<YandexDiskUploader> uploader, const Result& result, const Completion& completion);
     static QString directoryPart(const QString& path);
-    static void runUpload(const RequestContext& context, const QByteArray& data, const QString& filename,
+    static void runUpload(const RequestContext& context, const UploadBody::Piece& data, const QString& filename,
                           const std::function<void(const Result&)>& finish);
     static void ensureFolderExists(const RequestContext& context, const QString& path, StepDone completion);
     static void getUploadURL(const RequestContext& context, const QString& path, TextDone completion);
-    static void performUpload(const RequestContext& context, const QByteArray& data, const QString& uploadURL,
+    static void performUpload(const RequestContext& context, const UploadBody::Piece& data, const QString& uploadURL,
                               StepDone completion);
     static void publishAndFetchPublicURL(const RequestContext& context, const QString& path, TextDone completion);
     static void pollOperation(const RequestContext& context, const QUrl& href, int retries, double delay,

@@ -1,6 +1,6 @@
 #include "video/VideoFileKind.h"
 
-#include <QFile>
+#include "platform/RegularFile.h"
 
 namespace VideoFileKinds {
 
@@ -16,10 +16,11 @@ VideoFileKind of(const QByteArray& bytes)
 
 VideoFileKind ofFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read: a FIFO put in a video's place would hold the caller's thread.
+    platform::RegularFile file;
+    if (!file.open(path))
         return VideoFileKind::other;
-    return of(file.read(signatureLength));
+    return of(file.file().read(signatureLength));
 }
 
 } // namespace VideoFileKinds

@@ -17,7 +17,8 @@ namespace VideoFileKinds {
 constexpr int signatureLength = 12;
 // The kind of a file that begins with `bytes`.
 VideoFileKind of(const QByteArray& bytes);
-// The kind of the file at `path` by its first bytes; `other` when it cannot be read.
+// The kind of the file at `path` by its first bytes; `other` when it cannot be read or is no
+// regular file (a FIFO, a device), which is never waited on.
 VideoFileKind ofFile(const QString& path);
 
 } // namespace VideoFileKinds

@@ -162,8 +162,44 @@ void VideoPreviewWindow::release()
 
 void VideoPreviewWindow::releaseIfIdle()
 {
-    if (m_released && m_closed && m_runningTasks == 0)
+    if (m_released && m_closed && m_uses.isEmpty())
         deleteLater();
+}
+
+VideoFileUses::Token VideoPreviewWindow::beginUse(VideoFileUses::Kind kind)
+{
+    const VideoFileUses::Token token = m_uses.begin(kind);
+    if (m_donePending)
+        showDoneNotice();
+    emit fileUsesChanged();
+    return token;
+}
+
+void VideoPreviewWindow::endUse(VideoFileUses::Token token, UseEnd how)
+{
+    m_uses.end(token);
+    if (m_donePending && how == UseEnd::failed) {
+        // The failure is told and the file stays: the user decides again once they have seen it.
+        m_donePending = false;
+        hideDoneNotice();
+        DebugLogger::shared().log(QStringLiteral("VideoPreviewWindow: Done given up: what it waited for failed"));
+    } else if (m_donePending && m_uses.isEmpty()) {
+        finishDone();
+    } else if (m_donePending) {
+        showDoneNotice();
+    }
+    emit fileUsesChanged();
+    releaseIfIdle();
+}
+
+void VideoPreviewWindow::cutShortByQuit()
+{
+    if (m_uses.isEmpty())
+        return;
+    const QString line = QStringLiteral("VideoPreviewWindow: Cut short by the quit (") + m_uses.waitingReason()
+                         + QStringLiteral("); the file stays: ") + m_videoURL;
+    DebugLogger::shared().log(line);
+    platform::Console::printLine(line);
 }
 
 void VideoPreviewWindow::closeEvent(QCloseEvent* event)
@@ -201,6 +237,10 @@ void VideoPreviewWindow::layoutOverlays()
                                   (area.height() - m_progressIndicator->height()) / 2);
     for (VideoSuccessBanner* banner : m_content->findChildren<VideoSuccessBanner*>(QString(), Qt::FindDirectChildrenOnly))
         banner->move((area.width() - banner->width()) / 2, VideoSuccessBanner::topInset);
+    // At the foot, clear of the banner at the top and the spinner in the middle.
+    if (m_doneNotice)
+        m_doneNotice->move((area.width() - m_doneNotice->width()) / 2,
+                           area.height() - m_doneNotice->height() - VideoSuccessBanner::topInset);
 }
 
 ServerSettings VideoPreviewWindow::currentSettings() const
@@ -284,7 +324,10 @@ QWidget* VideoPreviewWindow::toolbarItem(const QString& identifier)
         return item;
     }
     if (identifier == QLatin1String("done")) {
-        auto* item = PreviewToolbarItems::doneItem(QStringLiteral("Удалить временный файл и закрыть (Enter)"));
+        // What done does here: a file from the history is the user's and stays.
+        auto* item = PreviewToolbarItems::doneItem(m_origin == Origin::newRecording
+                                                       ? QStringLiteral("Удалить временный файл и закрыть (Enter)")
+                                                       : QStringLiteral("Закрыть (Enter)"));
         connect(item, &QToolButton::clicked, this, &VideoPreviewWindow::done);
         return item;
     }
@@ -341,12 +384,54 @@ void VideoPreviewWindow::formatChanged(int selectedSegment)
 
 void VideoPreviewWindow::done()
 {
+    if (m_origin == Origin::history) {
+        close();
+        return;
+    }
+    // What uses the recording ends first, as if done had not been pressed.
+    if (!m_uses.isEmpty()) {
+        m_donePending = true;
+        DebugLogger::shared().log(QStringLiteral("VideoPreviewWindow: Done waits: ") + m_uses.waitingReason());
+        showDoneNotice();
+        return;
+    }
+    finishDone();
+}
+
+void VideoPreviewWindow::finishDone()
+{
+    m_donePending = false;
+    hideDoneNotice();
     // Only the recording the recorder handed over is dropped, and not once an upload from here has
     // filed it in the history: where a file lies says nothing, as the save panel proposes the
     // recordings folder. A file already gone is no reason to keep the window.
     if (m_origin == Origin::newRecording && !historyListsFile())
         QFile::remove(m_videoURL);
     close();
+}
+
+void VideoPreviewWindow::showDoneNotice()
+{
+    if (!m_content)
+        return;
+    if (!m_doneNotice) {
+        m_doneNotice = new QLabel(m_content);
+        m_doneNotice->setObjectName(QStringLiteral("doneNotice"));
+        m_doneNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_doneNotice->setStyleSheet(
+            QStringLiteral("QLabel { color: white; background: rgba(30, 30, 30, 240); border-radius: 10px; padding: 8px 12px; }"));
+    }
+    m_doneNotice->setText(m_uses.waitingText());
+    m_doneNotice->adjustSize();
+    m_doneNotice->raise();
+    m_doneNotice->show();
+    layoutOverlays();
+}
+
+void VideoPreviewWindow::hideDoneNotice()
+{
+    if (m_doneNotice)
+        m_doneNotice->hide();
 }
 
 bool VideoPreviewWindow::historyListsFile() const
@@ -366,16 +451,21 @@ void VideoPreviewWindow::saveLocally()
     options.format = format;
     options.proposedName = QStringLiteral("Kestrova-") + UploadFileNames::secondsSince1970Text() + QLatin1Char('.')
                            + VideoExportFormats::fileExtension(format);
+    // The open panel keeps the window and its file: a save chosen after done, or after a new
+    // recording closed the window, is still written.
+    const VideoFileUses::Token panel = beginUse(VideoFileUses::Kind::savePanel);
     QPointer<VideoPreviewWindow> self(this);
-    m_environment.savePanel->begin(options, [self, format](const std::optional<QString>& path) {
-        if (!self || !path)
+    m_environment.savePanel->begin(options, [self, format, panel](const std::optional<QString>& path) {
+        if (!self)
             return;
         // Written in the format the panel offered and named: a switch of the format meanwhile does
         // not put a GIF into a ".mp4" file.
-        if (format == VideoExportFormat::gif)
+        if (path && format == VideoExportFormat::gif)
             self->saveAsGIF(*path);
-        else
+        else if (path)
             self->saveAsMP4(*path);
+        // The save runs as a use of its own by now; a cancelled panel is no failure.
+        self->endUse(panel, UseEnd::succeeded);
     });
 }
 
@@ -459,10 +549,12 @@ void VideoPreviewWindow::saveAsMP4(const QString& path)
 
 void VideoPreviewWindow::saveCopy(const QString& path, std::source_location where)
 {
+    const VideoFileUses::Token saving = beginUse(VideoFileUses::Kind::saving);
     QString description;
     if (!copyReplacing(m_videoURL, path, &description)) {
         DebugLogger::shared().logErrorMessage(description, where);
         showError(QStringLiteral("Не удалось сохранить видео: ") + description);
+        endUse(saving, UseEnd::failed);
         return;
     }
     platform::Console::printLine(QStringLiteral("Video saved to: ") + path);
@@ -470,6 +562,7 @@ void VideoPreviewWindow::saveCopy(const QString& path, std::source_location wher
         m_historyManager->addVideo(path);
     refreshStatusMenu();
     close();
+    endUse(saving, UseEnd::succeeded);
 }
 
 void VideoPreviewWindow::saveAsGIF(const QString& path)
@@ -482,10 +575,11 @@ void VideoPreviewWindow::saveAsGIF(const QString& path)
     showProgressIndicator();
     auto converter = std::make_shared<GIFConverter>();
     m_gifConverter = converter;
+    const VideoFileUses::Token saving = beginUse(VideoFileUses::Kind::saving);
     QPointer<VideoPreviewWindow> self(this);
     // The converter is held until its result arrives, even when a later save or upload replaces it here.
     converter->convertToGIF(m_videoURL, path, gifSettings(), [](double) {},
-                            [self, converter, path](const GIFConverter::Result& result) {
+                            [self, converter, path, saving](const GIFConverter::Result& result) {
                                 if (!self)
                                     return;
                                 self->hideProgressIndicator();
@@ -493,6 +587,7 @@ void VideoPreviewWindow::saveAsGIF(const QString& path)
                                     const QString description = result.error().errorDescription();
                                     DebugLogger::shared().logErrorMessage(description);
                                     self->showError(description);
+                                    self->endUse(saving, UseEnd::failed);
                                     return;
                                 }
                                 if (self->m_historyManager)
@@ -500,6 +595,7 @@ void VideoPreviewWindow::saveAsGIF(const QString& path)
                                 self->refreshStatusMenu();
                                 DebugLogger::shared().log(QStringLiteral("VideoPreviewWindow: GIF saved to ") + path);
                                 self->close();
+                                self->endUse(saving, UseEnd::succeeded);
                             });
 }
 
@@ -510,7 +606,13 @@ void VideoPreviewWindow::showError(const QString& text)
 
 void VideoPreviewWindow::presentAlert(const QString& message, const QString& informative, VideoAlertPresenter::Style style)
 {
-    m_environment.alerts->present(this, VideoAlertPresenter::Alert{message, informative, style});
+    m_environment.alerts->present(alertParent(), VideoAlertPresenter::Alert{message, informative, style});
+}
+
+QWidget* VideoPreviewWindow::alertParent()
+{
+    // A closed window may be deleted as soon as its last use ends, taking a child alert with it.
+    return m_closed ? nullptr : this;
 }
 
 void VideoPreviewWindow::refreshStatusMenu()

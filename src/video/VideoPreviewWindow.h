@@ -8,11 +8,14 @@
 #include "video/VideoAlertPresenter.h"
 #include "video/VideoExportFormat.h"
 #include "video/VideoFileKind.h"
+#include "video/VideoFileUses.h"
 #include "video/VideoProgressIndicator.h"
 #include "video/VideoSavePanel.h"
 #include "video/VideoSuccessBanner.h"
+#include "video/VideoUploadFile.h"
 
 #include <QByteArray>
+#include <QLabel>
 #include <QList>
 #include <QMenu>
 #include <QPushButton>
@@ -41,9 +44,13 @@ class VideoPlayerView;
 // capture history and the status menu is refreshed. What the file is decides what is offered: a GIF
 // is saved and uploaded as the GIF it is.
 //
+// "Done" never takes the file from what still uses it (an open save panel, a save, an upload): it
+// waits, with the window saying for what, while each ends as if done had not been pressed; then it
+// does what it does, unless one of them failed (the failure is told and the window stays).
+//
 // Built hidden; the caller shows it. Closing it keeps the recording and the window; release()
-// gives it up, and it deletes itself once closed and no cloud or own-server upload needs it any
-// more (those finish and file their link even after the window was closed). GUI thread only.
+// gives it up, and it deletes itself once closed and nothing uses its file any more: a save panel
+// left open still saves, an upload still files its link, and a failure is still told. GUI thread only.
 class VideoPreviewWindow : public QWidget {
     Q_OBJECT
 public:
@@ -77,6 +84,12 @@ public:
     // State.
     const QString& videoURL() const { return m_videoURL; }
     bool isUploading() const { return m_isUploading; }
+    // What still uses the file: save panels, saves, uploads.
+    const VideoFileUses& fileUses() const { return m_uses; }
+    // "Done" was pressed and waits for the file's uses to end.
+    bool isDonePending() const { return m_donePending; }
+    // The line that says what done waits for, while it waits.
+    QLabel* doneNotice() const { return m_doneNotice; }
     VideoExportFormat selectedFormat() const { return m_selectedFormat; }
     // What the file held when the window opened.
     VideoFileKind fileKind() const { return m_fileKind; }
@@ -136,11 +149,19 @@ public:
     void showProgressIndicator();
     void showSuccessBanner();
 
+    // The application quits: what still uses the file is cut short with the process. Says so in the
+    // log and on the console; the file stays where it is.
+    void cutShortByQuit();
+
     // The own-server upload's link: the Base URL less one trailing "/", "/" + the last name of the
     // directory when that is not empty, then "/" + the file name.
     static QString ownServerLink(const ServerSettings& settings, const QString& fileName);
     // The error of a failed curl run: domain "FTPUpload", curl's status, curl's message.
     static platform::AppError curlError(const platform::ProcessResult& result);
+
+signals:
+    // A use of the file began or ended.
+    void fileUsesChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -148,23 +169,32 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Payload {
-        QByteArray data;
-        QString name;
-    };
+    // What an upload sends: the file opened and named by its first bytes, read as it goes out.
+    using Payload = std::shared_ptr<VideoUploadFile>;
     // Why no payload: the error, and whether it came from making the GIF (not from reading the MP4).
     struct PayloadFailure {
         platform::AppError error;
         bool duringGIF = false;
     };
-    using PayloadDone = std::function<void(const std::optional<Payload>&, const std::optional<PayloadFailure>&)>;
-    // Reads `path` on an upload worker (a long recording is hundreds of megabytes), removing it there
-    // when it is the temporary GIF, and hands the payload named by its bytes, or why there is none,
-    // to `done` on the GUI thread, unless `context` is gone by then.
+    using PayloadDone = std::function<void(const Payload&, const std::optional<PayloadFailure>&)>;
+    // Opens `path` on an upload worker, removing it there once open when it is the temporary GIF,
+    // and hands the payload, or why there is none, to `done` on the GUI thread, unless `context` is
+    // gone by then.
     static void readPayload(const QString& path, bool temporaryGIF, const QPointer<QObject>& context, PayloadDone done);
+
+    // How a use of the file ended: a failure told to the user gives up a waiting "done".
+    enum class UseEnd { succeeded, failed };
+    VideoFileUses::Token beginUse(VideoFileUses::Kind kind);
+    void endUse(VideoFileUses::Token token, UseEnd how);
+    // Done's own work: the new recording removed unless the history lists it, the window closed.
+    void finishDone();
+    void showDoneNotice();
+    void hideDoneNotice();
 
     // The copy of both saves; its failure is logged as `where`'s.
     void saveCopy(const QString& path, std::source_location where);
+    // The window alerts are shown on: none once it is closed, so that an alert outlives it.
+    QWidget* alertParent();
     void buildToolbar();
     void followLastUsedProvider();
     void runUploadAction(UploadProvider provider);
@@ -177,9 +207,9 @@ private:
     // ("... size: " + count + " bytes"). Runs `done` on this window's thread, once.
     void preparePayload(const QString& gifSizeLine, PayloadDone done, std::source_location where = std::source_location::current());
     void hideProgressIndicator();
-    void finishUploadWithSuccess(const std::optional<QString>& link, bool putLinkOnClipboard);
-    void finishUploadWithFailure(const QString& localizedDescription);
-    void endTask();
+    // Each ends the upload's use of the file.
+    void finishUploadWithSuccess(const std::optional<QString>& link, bool putLinkOnClipboard, VideoFileUses::Token use);
+    void finishUploadWithFailure(const QString& localizedDescription, VideoFileUses::Token use);
     void releaseIfIdle();
     void refreshStatusMenu();
     void presentAlert(const QString& message, const QString& informative, VideoAlertPresenter::Style style);
@@ -209,8 +239,10 @@ private:
     ScreenshotToolbar* m_toolbar = nullptr;
     // The upload item's providers and split button, which follow the last used provider.
     PreviewToolbarItems* m_toolbarItems = nullptr;
-    // Cloud and own-server uploads under way: they keep a released window alive until they end.
-    int m_runningTasks = 0;
+    // They keep a released window alive until they end.
+    VideoFileUses m_uses;
+    bool m_donePending = false;
+    QPointer<QLabel> m_doneNotice;
     bool m_released = false;
     // Not on screen: never shown yet, or closed since.
     bool m_closed = true;

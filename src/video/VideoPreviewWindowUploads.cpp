@@ -21,8 +21,6 @@
 #include "video/VideoSuccessBanner.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QStringDecoder>
@@ -38,32 +36,6 @@ namespace {
 QString describe(const AppError& error)
 {
     return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.localizedDescription);
-}
-
-AppError fileError(const QFile& file)
-{
-    return AppError{QStringLiteral("FileSystem"), static_cast<int>(file.error()), file.errorString()};
-}
-
-std::optional<QByteArray> readWholeFile(const QString& path, AppError* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = fileError(file);
-        return std::nullopt;
-    }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = fileError(file);
-        return std::nullopt;
-    }
-    return data;
-}
-
-// Bytes that are neither MP4 nor GIF: sent under either name they would be mistyped.
-AppError unknownContent()
-{
-    return AppError{QStringLiteral("VideoExport"), 0, VideoExportPlan::unknownContentText};
 }
 
 void putOnClipboard(const QString& link)
@@ -129,7 +101,7 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
             QString folderError;
             const QString folder = TemporaryUploadFiles::createFolder(&folderError);
             if (folder.isEmpty()) {
-                done(std::nullopt, PayloadFailure{AppError{QStringLiteral("FileSystem"), 0, folderError}, true});
+                done(nullptr, PayloadFailure{AppError{QStringLiteral("FileSystem"), 0, folderError}, true});
                 return;
             }
             const QString temporaryGIF = folder + QStringLiteral("/temp_")
@@ -142,14 +114,13 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
                     // The temporary GIF goes on every path: nothing of the recording is left behind.
                     if (!result) {
                         TemporaryUploadFiles::remove(temporaryGIF);
-                        done(std::nullopt, PayloadFailure{result.error().toAppError(), true});
+                        done(nullptr, PayloadFailure{result.error().toAppError(), true});
                         return;
                     }
                     readPayload(temporaryGIF, true, self,
-                                [gifSizeLine, done, where](const std::optional<Payload>& payload,
-                                                           const std::optional<PayloadFailure>& failure) {
+                                [gifSizeLine, done, where](const Payload& payload, const std::optional<PayloadFailure>& failure) {
                                     if (payload)
-                                        DebugLogger::shared().log(gifSizeLine + QString::number(payload->data.size())
+                                        DebugLogger::shared().log(gifSizeLine + QString::number(payload->size())
                                                                       + QStringLiteral(" bytes"),
                                                                   where);
                                     done(payload, failure);
@@ -162,20 +133,18 @@ void VideoPreviewWindow::preparePayload(const QString& gifSizeLine, PayloadDone 
 void VideoPreviewWindow::readPayload(const QString& path, bool temporaryGIF, const QPointer<QObject>& context,
                                      PayloadDone done)
 {
-    // `done` moves on to the GUI thread whole: what it holds is let go of there.
+    // `done` moves on to the GUI thread whole: what it holds is let go of there. The queue it goes
+    // by is made here, on the GUI thread, before the worker posts to it.
+    MainQueue::prepare();
     UploadWorkers::run([path, temporaryGIF, context, done = std::move(done)]() mutable {
         AppError error;
-        std::optional<QByteArray> data = readWholeFile(path, &error);
+        Payload payload = VideoUploadFile::open(path, &error);
+        // The open file keeps the GIF's bytes; its name and folder go at once.
         if (temporaryGIF)
             TemporaryUploadFiles::remove(path);
-        std::optional<Payload> payload;
         std::optional<PayloadFailure> failure;
-        if (!data)
+        if (!payload)
             failure = PayloadFailure{error, temporaryGIF};
-        else if (const std::optional<QString> name = VideoExportPlan::uploadName(*data))
-            payload = Payload{std::move(*data), *name};
-        else
-            failure = PayloadFailure{unknownContent(), temporaryGIF};
         MainQueue::post([context, done = std::move(done), payload = std::move(payload), failure = std::move(failure)] {
             if (context)
                 done(payload, failure);
@@ -217,7 +186,8 @@ void VideoPreviewWindow::showSuccessBanner()
     layoutOverlays();
 }
 
-void VideoPreviewWindow::finishUploadWithSuccess(const std::optional<QString>& link, bool putLinkOnClipboard)
+void VideoPreviewWindow::finishUploadWithSuccess(const std::optional<QString>& link, bool putLinkOnClipboard,
+                                                 VideoFileUses::Token use)
 {
     hideProgressIndicator();
     m_isUploading = false;
@@ -229,19 +199,15 @@ void VideoPreviewWindow::finishUploadWithSuccess(const std::optional<QString>& l
     showSuccessBanner();
     // Closing keeps the recording.
     QTimer::singleShot(closeAfterUploadMs, this, [this] { close(); });
+    endUse(use, UseEnd::succeeded);
 }
 
-void VideoPreviewWindow::finishUploadWithFailure(const QString& localizedDescription)
+void VideoPreviewWindow::finishUploadWithFailure(const QString& localizedDescription, VideoFileUses::Token use)
 {
     hideProgressIndicator();
     m_isUploading = false;
     presentAlert(QStringLiteral("Ошибка загрузки"), localizedDescription, VideoAlertPresenter::Style::warning);
-}
-
-void VideoPreviewWindow::endTask()
-{
-    --m_runningTasks;
-    releaseIfIdle();
+    endUse(use, UseEnd::failed);
 }
 
 // MARK: - Upload actions
@@ -294,33 +260,41 @@ void VideoPreviewWindow::performKestrovaUpload()
 {
     beginUpload(UploadProvider::kestrovaCloud, QStringLiteral("VideoPreviewWindow: Starting upload to Kestrova (format: ") + formatText()
                                                    + QLatin1Char(')'));
-    ++m_runningTasks;
+    const VideoFileUses::Token use = beginUse(VideoFileUses::Kind::upload);
     QPointer<VideoPreviewWindow> self(this);
     preparePayload(QStringLiteral("VideoPreviewWindow: GIF converted, size: "),
-                   [self](const std::optional<Payload>& payload, const std::optional<PayloadFailure>& failure) {
+                   [self, use](const Payload& payload, const std::optional<PayloadFailure>& failure) {
                        if (!self)
                            return;
                        auto& log = DebugLogger::shared();
+                       const auto failWith = [self, use](const AppError& error) {
+                           auto& log = DebugLogger::shared();
+                           log.log(QStringLiteral("VideoPreviewWindow: Upload failed with error: ") + describe(error));
+                           log.logError(error);
+                           self->finishUploadWithFailure(error.localizedDescription, use);
+                       };
                        if (failure) {
-                           log.log(QStringLiteral("VideoPreviewWindow: Upload failed with error: ") + describe(failure->error));
-                           log.logError(failure->error);
-                           self->finishUploadWithFailure(failure->error.localizedDescription);
-                           self->endTask();
+                           failWith(failure->error);
                            return;
                        }
-                       if (payload->name.endsWith(QLatin1String(".mp4")))
-                           log.log(QStringLiteral("VideoPreviewWindow: MP4 data size: %1 bytes").arg(payload->data.size()));
+                       if (payload->uploadName().endsWith(QLatin1String(".mp4")))
+                           log.log(QStringLiteral("VideoPreviewWindow: MP4 data size: %1 bytes").arg(payload->size()));
                        self->m_environment.cloudClient().uploadFile(
-                           payload->data, payload->name, true, self, [self](Expected<UploadResponse, CloudError> result) {
+                           payload->file(), payload->uploadName(), true, self,
+                           [self, use, payload, failWith](Expected<UploadResponse, CloudError> result) {
                                if (!self)
                                    return;
                                auto& log = DebugLogger::shared();
+                               // What was sent is not the file any more, whatever the service made of it.
+                               if (const std::optional<AppError> changed = payload->changed()) {
+                                   failWith(*changed);
+                                   return;
+                               }
                                if (!result) {
                                    const CloudError& error = result.error();
                                    log.log(QStringLiteral("VideoPreviewWindow: Upload failed with error: ") + error.debugDescription());
                                    log.logErrorMessage(error.localizedDescription());
-                                   self->finishUploadWithFailure(error.localizedDescription());
-                                   self->endTask();
+                                   self->finishUploadWithFailure(error.localizedDescription(), use);
                                    return;
                                }
                                const std::optional<QString> link = result->url;
@@ -329,8 +303,7 @@ void VideoPreviewWindow::performKestrovaUpload()
                                    const UploadError refused = UploadError::invalidPublicURL();
                                    log.log(QStringLiteral("VideoPreviewWindow: Upload failed with error: ") + refused.description());
                                    log.logErrorMessage(refused.localizedDescription());
-                                   self->finishUploadWithFailure(refused.localizedDescription());
-                                   self->endTask();
+                                   self->finishUploadWithFailure(refused.localizedDescription(), use);
                                    return;
                                }
                                log.log(QStringLiteral("VideoPreviewWindow: Upload successful"));
@@ -340,8 +313,7 @@ void VideoPreviewWindow::performKestrovaUpload()
                                } else {
                                    log.log(QStringLiteral("VideoPreviewWindow: WARNING - No URL in response"));
                                }
-                               self->finishUploadWithSuccess(link, false);
-                               self->endTask();
+                               self->finishUploadWithSuccess(link, false, use);
                            });
                    });
 }
@@ -351,20 +323,18 @@ void VideoPreviewWindow::performKestrovaUpload()
 void VideoPreviewWindow::performSSHUpload()
 {
     beginUpload(UploadProvider::ssh, QStringLiteral("VideoPreviewWindow: Starting SSH upload (format: ") + formatText() + QLatin1Char(')'));
-    ++m_runningTasks;
+    const VideoFileUses::Token use = beginUse(VideoFileUses::Kind::upload);
     QPointer<VideoPreviewWindow> self(this);
-    preparePayload(QStringLiteral("VideoPreviewWindow: GIF converted for SSH, size: "), [self](const std::optional<Payload>& payload,
-                                                                                             const std::optional<PayloadFailure>& failure) {
+    preparePayload(QStringLiteral("VideoPreviewWindow: GIF converted for SSH, size: "),
+                   [self, use](const Payload& payload, const std::optional<PayloadFailure>& failure) {
         if (!self)
             return;
-        const auto failWith = [self](const AppError& error) {
+        const auto failWith = [self, use](const AppError& error) {
             auto& log = DebugLogger::shared();
             log.log(QStringLiteral("VideoPreviewWindow: SSH upload failed with error: ") + describe(error));
             log.logError(error);
-            if (!self)
-                return;
-            self->finishUploadWithFailure(error.localizedDescription);
-            self->endTask();
+            if (self)
+                self->finishUploadWithFailure(error.localizedDescription, use);
         };
         if (failure) {
             failWith(failure->error);
@@ -372,52 +342,40 @@ void VideoPreviewWindow::performSSHUpload()
         }
         // Read now, after the payload: a change made during a long GIF conversion counts.
         const ServerSettings settings = self->currentSettings();
+        const QString name = payload->uploadName();
         // A line break in a credential or a name would become a command of its own on the server.
-        if (const std::optional<QString> refusal = FileUploader::controlCharacterError(settings, payload->name)) {
+        if (const std::optional<QString> refusal = FileUploader::controlCharacterError(settings, name)) {
             failWith(FileUploader::error(5, *refusal));
             return;
         }
-        QString problem;
-        const QString folder = TemporaryUploadFiles::createFolder(&problem);
-        if (folder.isEmpty()) {
-            failWith(AppError{QStringLiteral("FileSystem"), 0, problem});
-            return;
-        }
-        const QString copy = folder + QLatin1Char('/') + payload->name;
-        problem = TemporaryUploadFiles::writeFile(copy, payload->data);
-        if (!problem.isEmpty()) {
-            TemporaryUploadFiles::remove(copy);
-            failWith(AppError{QStringLiteral("FileSystem"), 0, problem});
-            return;
-        }
-        const platform::ProcessRequest request = FtpCommand::uploadRequest(settings, copy, payload->name);
-        const QString link = ownServerLink(settings, payload->name);
-        // On quit the result below never arrives: the copy goes with the application instead. A curl
-        // that has opened it still reads it to the end.
-        QPointer<QObject> quitCleanup = new QObject(QCoreApplication::instance());
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, quitCleanup,
-                         [copy] { TemporaryUploadFiles::remove(copy); });
-        std::function<void(const platform::ProcessResult&)> finished = [self, copy, link, failWith,
-                                                                          quitCleanup](const platform::ProcessResult& result) {
-            delete quitCleanup.data();
-            if (!self) {
-                TemporaryUploadFiles::remove(copy);
+        // curl reads the opened file itself, through the descriptor it is handed: no copy, and
+        // nothing put in the file's place by name since it was judged.
+        const int descriptor = payload->file()->file().handle();
+        platform::ProcessRequest request =
+            FtpCommand::uploadRequest(settings, QStringLiteral("/dev/fd/") + QString::number(descriptor), name);
+        request.passedDescriptor = descriptor;
+        const QString link = ownServerLink(settings, name);
+        std::function<void(const platform::ProcessResult&)> finished = [self, payload, link, failWith,
+                                                                          use](const platform::ProcessResult& result) {
+            if (!self)
+                return;
+            // Said as such, also when curl noticed it first.
+            if (const std::optional<AppError> changed = payload->changed()) {
+                failWith(*changed);
                 return;
             }
-            if (result.succeeded()) {
-                self->finishUploadWithSuccess(link, true);
-                TemporaryUploadFiles::remove(copy);
-                self->endTask();
+            if (!result.succeeded()) {
+                failWith(curlError(result));
                 return;
             }
-            TemporaryUploadFiles::remove(copy);
-            failWith(curlError(result));
+            self->finishUploadWithSuccess(link, true, use);
         };
         // curl runs up to its 180 s on an upload worker: not on the GUI thread, and not on the shared
         // pool, whose threads the GIF conversion needs and which the application waits for at exit.
-        // The result comes back to the GUI thread, where `finished` checks that the window is still there.
+        // The job holds the file open until curl has ended; the result comes back to the GUI thread,
+        // where `finished` checks that the window is still there.
         MainQueue::prepare();
-        UploadWorkers::run([request, name = payload->name, finished = std::move(finished)] {
+        UploadWorkers::run([request, payload, name, finished = std::move(finished)] {
             platform::ProcessResult result = FtpCommand::uploadOutcome(platform::ProcessRunner::run(request), name);
             MainQueue::post([finished, result = std::move(result)] { finished(result); });
         });
@@ -430,50 +388,45 @@ void VideoPreviewWindow::performYandexUpload()
 {
     beginUpload(UploadProvider::yandexDisk, QStringLiteral("VideoPreviewWindow: Starting Yandex upload (format: ") + formatText()
                                                 + QLatin1Char(')'));
+    const VideoFileUses::Token use = beginUse(VideoFileUses::Kind::upload);
     QPointer<VideoPreviewWindow> self(this);
-    preparePayload(QStringLiteral("VideoPreviewWindow: GIF converted for Yandex, size: "), [self](const std::optional<Payload>& payload,
-                                                                                                const std::optional<PayloadFailure>& failure) {
+    preparePayload(QStringLiteral("VideoPreviewWindow: GIF converted for Yandex, size: "),
+                   [self, use](const Payload& payload, const std::optional<PayloadFailure>& failure) {
         if (!self)
             return;
         if (failure) {
-            self->hideProgressIndicator();
-            self->m_isUploading = false;
             if (failure->duringGIF) {
+                self->hideProgressIndicator();
+                self->m_isUploading = false;
                 self->showError(failure->error.localizedDescription);
+                self->endUse(use, UseEnd::failed);
             } else {
                 DebugLogger::shared().log(QStringLiteral("VideoPreviewWindow: Failed to read video data for Yandex upload"));
                 // Said to the user as well: a spinner that merely stops would look like a success.
-                self->presentAlert(QStringLiteral("Ошибка загрузки"), failure->error.localizedDescription,
-                                   VideoAlertPresenter::Style::warning);
+                self->finishUploadWithFailure(failure->error.localizedDescription, use);
             }
             return;
         }
-        const QString name = payload->name;
+        const QString name = payload->uploadName();
         // A new client for each upload; it lives until it has answered.
         auto* uploader = new YandexDiskUploader();
-        uploader->uploadFile(payload->data, name, self->currentSettings().yandexFolder,
-                             YandexDiskUploader::Completion([uploader, self, name](const YandexDiskUploader::Result& result) {
+        uploader->uploadFile(payload->file(), name, self->currentSettings().yandexFolder,
+                             YandexDiskUploader::Completion([uploader, self, name, payload, use](const YandexDiskUploader::Result& result) {
                                  uploader->deleteLater();
                                  if (!self)
                                      return;
-                                 QTimer::singleShot(0, self.data(), [self, result, name] {
-                                     self->hideProgressIndicator();
-                                     self->m_isUploading = false;
-                                     if (!result.success) {
-                                         DebugLogger::shared().logError(result.error);
-                                         self->presentAlert(QStringLiteral("Ошибка загрузки"), result.error.localizedDescription,
-                                                            VideoAlertPresenter::Style::warning);
+                                 QTimer::singleShot(0, self.data(), [self, result, name, payload, use] {
+                                     // Said as such whatever the transfer made of it.
+                                     const std::optional<AppError> changed = payload->changed();
+                                     if (!result.success || changed) {
+                                         const AppError& error = changed ? *changed : result.error;
+                                         DebugLogger::shared().logError(error);
+                                         self->finishUploadWithFailure(error.localizedDescription, use);
                                          return;
                                      }
                                      // The base is read now: a change during the upload counts. Taken as typed.
                                      const QString base = self->currentSettings().yandexPublicBaseURL;
-                                     const QString link = base.isEmpty() ? result.link : base + QLatin1Char('/') + name;
-                                     putOnClipboard(link);
-                                     if (self->m_historyManager)
-                                         self->m_historyManager->addVideo(self->m_videoURL, link);
-                                     self->refreshStatusMenu();
-                                     self->showSuccessBanner();
-                                     QTimer::singleShot(closeAfterUploadMs, self.data(), [self] { self->close(); });
+                                     self->finishUploadWithSuccess(base.isEmpty() ? result.link : base + QLatin1Char('/') + name, true, use);
                                  });
                              }));
     });

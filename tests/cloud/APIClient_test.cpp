@@ -12,6 +12,7 @@
 #include <QNetworkCookieJar>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,14 @@ protected:
     {
         Await<UploadResponse> up;
         client->uploadFile(data, name, isPublic, &context, up.callback());
+        EXPECT_TRUE(up.wait());
+        return up.result.value_or(CloudError(APIClientError::invalidResponse()));
+    }
+    // The same from an opened file.
+    Expected<UploadResponse, CloudError> uploadOpened(std::shared_ptr<platform::RegularFile> file, const QString& name)
+    {
+        Await<UploadResponse> up;
+        client->uploadFile(std::move(file), name, true, &context, up.callback());
         EXPECT_TRUE(up.wait());
         return up.result.value_or(CloudError(APIClientError::invalidResponse()));
     }
@@ -805,14 +814,20 @@ TEST_F(APIClientTest, CredentialsFollowNoRedirectToAnotherOrigin)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + token);
 
-    // An upload sent on with 307 or 308 goes again whole: the form is read anew from its start.
+    // An upload sent on with 307 or 308 goes again whole: the form is read anew from its start, also
+    // a file read from its descriptor as the request goes out.
     const QByteArray data = QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(300000, 'q');
-    for (const int status : {307, 308}) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(test::writeFile(folder.path() + "/again.png", data));
+    for (const auto& [status, fromFile] : {std::pair{307, false}, std::pair{308, false}, std::pair{307, true}, std::pair{308, true}}) {
         SCOPED_TRACE(status);
+        SCOPED_TRACE(fromFile ? "from an opened file" : "from bytes");
         fake.addRule({{"method", "POST"}, {"path", "/api/v1/files"}, {"status", status}, {"body", ""},
                       {"headers", {{"Location", fake.root().toStdString() + "/api/v1/files?again=1"}}}});
         fake.resetRequests();
-        const auto answer = upload(data, "again.png");
+        auto file = std::make_shared<platform::RegularFile>();
+        ASSERT_TRUE(file->open(folder.path() + "/again.png"));
+        const auto answer = fromFile ? uploadOpened(file, "again.png") : upload(data, "again.png");
         ASSERT_TRUE(answer) << answer.error().debugDescription().toStdString();
         const auto sent = fake.requests();
         ASSERT_EQ(sent.size(), 3u);

@@ -35,6 +35,7 @@ Control endpoints (not recorded):
                list of Set-Cookie values sent along with the CSRF cookie (a locale, a consent, ...)
       "login_shape": "user" | "token_only" | "data"
       "user": extra members merged into the account record
+      "upload_delay": seconds an upload's answer waits once its form has been read (a slow service)
   GET  /__fake/requests   every recorded request: method, path, headers, body (base64), multipart
   POST /__fake/reset      forget the recorded requests
 """
@@ -524,6 +525,9 @@ class Handler(fake_http.QuietHandler):
             record["multipart"] = summary
             file_id = STATE["next_file"]
             STATE["next_file"] += 1
+            delay = STATE["options"].get("upload_delay", 0)
+        if delay:
+            time.sleep(delay)
         name = base64.b64decode(summary["filename"]).decode("utf-8", "replace")
         slug = "f%d" % file_id
         host = "http://%s:%d" % self.server.server_address[:2]

@@ -3,9 +3,11 @@
 
 Prints "PORT <n>" once it listens. Every command line a client sends is written to standard error
 as "COMMAND <line>" (the argument of PASS as "****"), so a test can tell which commands arrived. Stops by itself when its standard input closes (the test that
-started it has ended) or after --lifetime seconds, whichever comes first.
+started it has ended) or after --lifetime seconds, whichever comes first. With --read-limit it takes
+an upload's data at that many bytes a second, as a slow line does.
 
 Usage: ftp_server.py --root DIR --user NAME --password-file FILE [--readonly SUBDIR]... [--refuse-chmod]
+                     [--read-limit BYTES_PER_SECOND]
 """
 
 import argparse
@@ -16,7 +18,7 @@ import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -31,6 +33,8 @@ def main():
     parser.add_argument("--refuse-chmod", action="store_true",
                         help="answer SITE CHMOD with 550, as servers that do not let users change modes do")
     parser.add_argument("--lifetime", type=float, default=300.0)
+    parser.add_argument("--read-limit", type=int, default=0,
+                        help="bytes a second taken of an upload's data (0: as fast as they come)")
     args = parser.parse_args()
 
     with open(args.password_file, "rb") as f:
@@ -57,6 +61,11 @@ def main():
     # Wrong passwords answer at once instead of after pyftpdlib's usual 3 s delay.
     Handler.auth_failed_timeout = 0
     Handler.use_encoding = "utf8"
+    if args.read_limit > 0:
+        class SlowData(ThrottledDTPHandler):
+            read_limit = args.read_limit
+
+        Handler.dtp_handler = SlowData
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 32

@@ -1,14 +1,18 @@
 #include "platform/ProcessRunner.h"
 
 #include <QDir>
-#include <QFile>
-#include <QThread>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using platform::ProcessRequest;
 using platform::ProcessResult;
@@ -79,6 +83,38 @@ TEST(ProcessRunner, InputAndEnvironmentReachTheProgram)
     request = shell("sleep 0.2; wc -c");
     request.standardInput = QByteArray(3 * 1024 * 1024, 'x');
     EXPECT_EQ(platform::ProcessRunner::run(request).output.trimmed(), "3145728");
+}
+
+// A descriptor opened here reaches the program only when it is handed over: the program reads the
+// file through it, also once its name is gone; any other descriptor stays closed on exec.
+TEST(ProcessRunner, OnlyTheHandedDescriptorReachesTheProgram)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + "/recording.mp4";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("the bytes judged"), 16);
+    file.close();
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_TRUE(QFile::remove(path));
+    const auto read = [descriptor](bool handed) {
+        ProcessRequest request;
+        request.program = "/bin/cat";
+        request.arguments = {QStringLiteral("/dev/fd/%1").arg(descriptor)};
+        if (handed)
+            request.passedDescriptor = descriptor;
+        return platform::ProcessRunner::run(request);
+    };
+    const ProcessResult handed = read(true);
+    EXPECT_TRUE(handed.succeeded()) << handed.output.toStdString();
+    EXPECT_EQ(handed.output, "the bytes judged");
+    const ProcessResult kept = read(false);
+    EXPECT_FALSE(kept.succeeded()) << kept.output.toStdString();
+    EXPECT_FALSE(kept.output.contains("the bytes judged"));
+    // Here it stays close-on-exec.
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(descriptor);
 }
 
 TEST(ProcessRunner, ATimeLimitKillsTheProgram)

@@ -4,44 +4,21 @@
 // And "done": in the preview of a new recording it drops the recording, in a preview opened from
 // the recent captures it leaves the file.
 #include "recording/MediaFileProbe.h"
-#include "recording/RecordingControlsView.h"
-#include "recording/RecordingControlsWindow.h"
-#include "support/ProcessConsole.h"
-#include "support/ProcessSession.h"
+#include "shell/VideoPreviewDriving.h"
 #include "support/TrayHost.h"
 #include "uploads/LocalServers.h"
 #include "video/VideoPreviewWindow.h"
 #include "video/VideoTestSupport.h"
 
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using namespace previewtest;
 
 namespace {
-
-// A preview's title, "Видео (2 сек)", as the pattern xdotool takes.
-const QString kPreviewTitle = QStringLiteral("^Видео \\(");
-
-QByteArray bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The last console line that begins with `start`, less that beginning.
-QString consoleCapture(const test::ProcessConsole& console, const QString& start)
-{
-    QString found;
-    for (const QString& line : console.text().split('\n'))
-        if (line.startsWith(start))
-            found = line.mid(start.size());
-    return found;
-}
 
 // Where the tool bar item `name` of the preview window of a short recording lies, from the window's
 // top left (or, `fromRight`, its top right: the "done" item keeps to the right edge).
@@ -58,11 +35,6 @@ QPoint toolbarItemOffset(const QString& folder, const char* name, bool fromRight
         return QPoint(-1, -1);
     const QPoint centre = item->mapTo(&window, item->rect().center());
     return fromRight ? centre - QPoint(window.width(), 0) : centre;
-}
-
-bool previewShown()
-{
-    return test::visibleWindowNamed(kPreviewTitle).has_value();
 }
 
 // The tray menu, "Последние скриншоты", the entry at `index` (newest first), "Открыть": the file
@@ -93,19 +65,6 @@ bool previewShown()
     return ::testing::AssertionSuccess();
 }
 
-// Ctrl+S in the preview, then Return in the save panel: the proposed name in the recordings folder.
-::testing::AssertionResult saveFromPreview()
-{
-    if (!test::xdotoolBlocking({"key", "ctrl+s"}))
-        return ::testing::AssertionFailure() << "xdotool failed";
-    if (!test::waitUntil([] { return test::visibleWindowNamed("Сохранить видео").has_value(); }, 10s))
-        return ::testing::AssertionFailure() << "no save panel";
-    test::spin(700ms);
-    if (!test::xdotoolBlocking({"key", "Return"}))
-        return ::testing::AssertionFailure() << "xdotool failed";
-    return ::testing::AssertionSuccess();
-}
-
 // The preview's GIF segment (at `gifSegment` from its top left), then a save as the panel proposes:
 // `saved` is the GIF's path, as the program tells it.
 void saveAsGIF(const test::Session& session, QPoint gifSegment, QString* saved)
@@ -119,38 +78,6 @@ void saveAsGIF(const test::Session& session, QPoint gifSegment, QString* saved)
     ASSERT_TRUE(test::waitUntil([&] { return session.logText().contains("VideoPreviewWindow: GIF saved to "); }, 60s))
         << session.logText().toStdString();
     *saved = session.lastCapture(QRegularExpression("VideoPreviewWindow: GIF saved to (.*)$"));
-}
-
-// The development hook's area recorded from the setup panel, stopped with the stop button after
-// 2 s; returns with the preview of the new recording on the screen. `recording` is its file.
-void recordTwoSeconds(const test::Session& session, QString* recording = nullptr)
-{
-    ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 1, 15s)) << session.logText().toStdString();
-    ASSERT_TRUE(test::waitUntil([] {
-        const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
-        return focus.output.contains("Geometry: 320x48");
-    }, 5s)) << "the setup panel has the keyboard";
-    ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
-    ASSERT_TRUE(session.waitForLog("AppDelegate: Recording controls window created and shown")) << session.logText().toStdString();
-    const QStringList numbers =
-        session.lastCapture(QRegularExpression(R"(Setting controls window frame to \((.*)\)$)")).split(", ");
-    ASSERT_EQ(numbers.size(), 4);
-    const QPointF frame(numbers[0].toDouble(), numbers[1].toDouble());
-    RecordingControlsWindow layout([] {});
-    layout.setAttribute(Qt::WA_DontShowOnScreen);
-    layout.show();
-    test::spin(50ms);
-    QToolButton* stop = layout.controlsView()->stopButton();
-    const QPoint stopAt = frame.toPoint() + stop->mapTo(&layout, stop->rect().center());
-    test::spin(2s);
-    ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stopAt.x()), QString::number(stopAt.y()), "click", "1"}));
-    ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", 1, 20s)) << session.logText().toStdString();
-    ASSERT_TRUE(test::waitUntil(previewShown, 10s));
-    test::spin(500ms);
-    if (recording) {
-        *recording = session.lastCapture(QRegularExpression("AppDelegate: Recording completed successfully: (.*)$"));
-        ASSERT_TRUE(QFile::exists(*recording)) << recording->toStdString();
-    }
 }
 
 } // namespace

@@ -95,10 +95,12 @@ private:
 };
 
 // Plain FTP with pyftpdlib: one user, a throw-away root; folders named in `readonly` refuse uploads.
-// With `refuseChmod` it answers SITE CHMOD with 550.
+// With `refuseChmod` it answers SITE CHMOD with 550; with a `readLimit` it takes an upload's data at
+// that many bytes a second.
 class LocalFtpServer {
 public:
-    LocalFtpServer(const QString& user, const QString& password, const QStringList& readonly = {}, bool refuseChmod = false)
+    LocalFtpServer(const QString& user, const QString& password, const QStringList& readonly = {}, bool refuseChmod = false,
+                   int readLimit = 0)
     {
         if (!m_root.isValid() || !m_private.isValid())
             return;
@@ -111,6 +113,8 @@ public:
             arguments << "--readonly" << dir;
         if (refuseChmod)
             arguments << "--refuse-chmod";
+        if (readLimit > 0)
+            arguments << "--read-limit" << QString::number(readLimit);
         QProcess& p = m_server.process();
         p.setStandardErrorFile(m_private.path() + "/server.log");
         m_server.start("/usr/bin/python3", arguments, {});

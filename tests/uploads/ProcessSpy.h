@@ -66,6 +66,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_folders;
     }
+    // What each program was handed as its passed descriptor, as its /proc shows it.
+    QStringList passedFiles() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_passedFiles;
+    }
     QList<platform::ProcessRequest> requests() const
     {
         std::lock_guard lock(m_mutex);
@@ -136,12 +142,22 @@ private:
         m_folders.append(folder);
     }
 
+    void recordPassedFile(qint64 pid, int descriptor)
+    {
+        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(descriptor));
+        std::lock_guard lock(m_mutex);
+        m_passedFiles.append(target);
+    }
+
     void started(qint64 pid, const platform::ProcessRequest& request)
     {
         record(pid);
-        // The folder of the upload: that of curl's -T file, or of the script expect runs.
+        // The folder of the upload: that of curl's -T file, or of the script expect runs. A file
+        // handed over as a descriptor has none: what it is shows in the program's /proc.
         const int t = request.arguments.indexOf(QStringLiteral("-T"));
-        if (t >= 0 && t + 1 < request.arguments.size())
+        if (request.passedDescriptor >= 0)
+            recordPassedFile(pid, request.passedDescriptor);
+        if (t >= 0 && t + 1 < request.arguments.size() && !request.arguments[t + 1].startsWith(QStringLiteral("/dev/fd/")))
             recordFolder(QFileInfo(request.arguments[t + 1]).absolutePath());
         else if (request.program.endsWith(QStringLiteral("/expect")) && !request.arguments.isEmpty())
             recordFolder(QFileInfo(request.arguments[0]).absolutePath());
@@ -185,6 +201,7 @@ private:
     QList<Snapshot> m_snapshots;
     QList<FolderSeen> m_folders;
     QList<platform::ProcessRequest> m_requests;
+    QStringList m_passedFiles;
 };
 
 } // namespace test

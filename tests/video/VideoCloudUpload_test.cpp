@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using cloudtest::CloudFake;
 using videotest::Harness;
@@ -250,6 +252,53 @@ TEST_F(CloudVideoUpload, AFileThatIsNeitherMP4NorGIFIsNotSent)
     EXPECT_EQ(h.alerts->shown[0].messageText, "Ошибка загрузки");
     EXPECT_EQ(h.alerts->shown[0].informativeText, "Файл не является видео MP4 или GIF");
     EXPECT_TRUE(w->isVisible());
+}
+
+// A recording goes from disk as what it is: something else put in its place is refused unread
+// (a FIFO would hold the read for ever, /dev/zero never end), and a file that changes while it goes
+// out fails the upload. The user is told why; nothing is filed.
+TEST_F(CloudVideoUpload, AFileThatIsNoRegularFileOrChangesWhileSentFailsWithItsReason)
+{
+    enum class Then { fifo, linkToZero, grows };
+    const struct {
+        const char* what;
+        Then then;
+        const char* text;
+    } cases[] = {
+        {"a FIFO in its place", Then::fifo, "not a regular file (a FIFO)"},
+        {"a link to /dev/zero in its place", Then::linkToZero, "not a regular file (a character device)"},
+        {"it grows while it is sent", Then::grows, "Файл изменился во время загрузки"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->resetRequests();
+        h.alerts->shown.clear();
+        const QString file = h.path("swapped.mp4");
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(recording, file));
+        auto w = window(file);
+        if (c.then != Then::grows) {
+            ASSERT_TRUE(QFile::remove(file));
+            if (c.then == Then::fifo)
+                ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::link("/dev/zero", file));
+        } else {
+            fake->configure({{"upload_delay", 1.0}});
+        }
+        w->uploadToKestrova();
+        if (c.then == Then::grows) {
+            ASSERT_TRUE(test::waitUntil([&] { return !uploads().empty(); }, 30s));
+            QFile grow(file);
+            ASSERT_TRUE(grow.open(QIODevice::Append));
+            ASSERT_EQ(grow.write("more"), 4);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 30s));
+        fake->configure({{"upload_delay", 0}});
+        h.expectUploadFailedFilingNothing(*w, QString::fromUtf8(c.text), "earlier");
+        EXPECT_EQ(uploads().size(), c.then == Then::grows ? 1u : 0u);
+        QFile::remove(file);
+    }
 }
 
 TEST_F(CloudVideoUpload, AnAnswerWithoutALinkStillCounts)

@@ -187,8 +187,9 @@ TEST_F(OwnServerUpload, TheRecordingReachesTheServerAndItsLinkTheClipboardAndHis
     EXPECT_TRUE(lines.first().endsWith("ftp://127.0.0.1:" + QString::number(server->port()) + "/%2Fclips/" + files.first().mid(6)))
         << lines.first().toStdString();
     EXPECT_FALSE(spy.anyProcessShows(kPassword.toUtf8()));
-    ASSERT_EQ(spy.folders().size(), 1);
-    EXPECT_EQ(spy.folders().first().permissions & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // No copy: curl reads the recording itself, through the descriptor it was handed.
+    EXPECT_TRUE(spy.folders().isEmpty());
+    EXPECT_EQ(spy.passedFiles(), QStringList{QFileInfo(recording).canonicalFilePath()});
 }
 
 TEST_F(OwnServerUpload, AGIFIsConvertedAndTheHistoryKeepsTheRecording)
@@ -281,7 +282,7 @@ TEST_F(OwnServerUpload, AWindowClosedAndReleasedMidUploadStillFilesTheLink)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
-TEST_F(OwnServerUpload, CurlIsWaitedForOffTheSharedPoolAndQuittingRemovesTheCopy)
+TEST_F(OwnServerUpload, CurlIsWaitedForOffTheSharedPoolAndNothingIsLeftInTheTemporaryFolder)
 {
     // A server that takes the connection and never greets: curl waits until it is stopped.
     QTcpServer silent;
@@ -291,14 +292,14 @@ TEST_F(OwnServerUpload, CurlIsWaitedForOffTheSharedPoolAndQuittingRemovesTheCopy
     window->show();
     test::ProcessSpy spy;
     window->uploadSSH();
-    // Connected: curl has opened its copy by then.
+    // Connected: curl has opened the recording by then.
     ASSERT_TRUE(test::waitUntil([&] { return !spy.snapshots().isEmpty() && silent.hasPendingConnections(); }, 30s));
     const qint64 curl = spy.snapshots().first().pid;
     // The pool the GIF conversion runs on, and which the application waits for at exit, stays free.
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
-    EXPECT_EQ(leftovers().size(), 2) << "the upload folder and its copy";
+    EXPECT_TRUE(leftovers().isEmpty()) << "no copy: curl reads the recording";
 
-    // Quitting while curl runs: the main loop ends at once and takes the copy with it.
+    // Quitting while curl runs: the main loop ends at once.
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QElapsedTimer quitting;
     quitting.start();
@@ -315,6 +316,31 @@ TEST_F(OwnServerUpload, CurlIsWaitedForOffTheSharedPoolAndQuittingRemovesTheCopy
     EXPECT_FALSE(window->progressIndicator()->isVisible());
     EXPECT_TRUE(h.history->screenshots().isEmpty());
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// curl reads the recording as it goes out; one that grows meanwhile fails the upload, said so, and
+// nothing is filed.
+TEST_F(OwnServerUpload, ARecordingThatChangesWhileSentFailsTheUpload)
+{
+    // 4 KiB a second: the recording of some kilobytes takes a while.
+    test::LocalFtpServer slow(kUser, kPassword, {}, false, 4 * 1024);
+    ASSERT_GT(slow.port(), 0) << slow.log().toStdString();
+    h.changeSettings([&](ServerSettings& s) { s.ftpPort = slow.port(); });
+    QFile padding(recording);
+    ASSERT_TRUE(padding.open(QIODevice::Append));
+    ASSERT_EQ(padding.write(QByteArray(16 * 1024, '\0')), 16 * 1024);
+    padding.close();
+    QGuiApplication::clipboard()->setText("earlier");
+    auto window = h.window(recording);
+    window->show();
+    window->uploadSSH();
+    ASSERT_TRUE(test::waitUntil([&] { return !slow.commands().filter(QRegularExpression("^STOR ")).isEmpty(); }, 30s));
+    QFile grow(recording);
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    ASSERT_EQ(grow.write("more"), 4);
+    grow.close();
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isUploading(); }, 60s));
+    h.expectUploadFailedFilingNothing(*window, "Файл изменился во время загрузки", "earlier");
 }
 
 TEST_F(OwnServerUpload, ADirectoryEndingInASlashKeepsItsFolderInTheLink)

@@ -99,8 +99,13 @@ TEST_F(VideoPreviewWindowTest, ItemsCarryTheirTipsAndTheFormatSwitchLogs)
     QWidget* format = window->toolbar()->item("format");
     ASSERT_TRUE(save && done && format);
     EXPECT_EQ(save->toolTip(), "Сохранить видео на диск (Ctrl+S)");
-    EXPECT_EQ(done->toolTip(), "Удалить временный файл и закрыть (Enter)");
     EXPECT_EQ(format->toolTip(), "Выбрать формат экспорта: MP4 или GIF");
+    // Done's tip says what done does there: a file from the history is the user's and stays.
+    EXPECT_EQ(done->toolTip(), "Закрыть (Enter)");
+    auto fresh = h.window(recording, VideoPreviewWindow::Origin::newRecording);
+    auto* freshDone = fresh->toolbar()->findChild<QToolButton*>("done");
+    ASSERT_TRUE(freshDone);
+    EXPECT_EQ(freshDone->toolTip(), "Удалить временный файл и закрыть (Enter)");
     EXPECT_FALSE(save->icon().isNull());
     ASSERT_TRUE(segment(*window, "MP4") && segment(*window, "GIF"));
     EXPECT_TRUE(segment(*window, "MP4")->isChecked());
@@ -344,6 +349,120 @@ TEST_F(VideoPreviewWindowTest, DoneDeletesOnlyTheNewRecordingNoHistoryEntryPoint
             EXPECT_EQ(bytes(path), before);
         }
         QFile::remove(path);
+    }
+}
+
+// "Done" on a new recording that something still uses: the window stays and says what done waits
+// for, the file stays, and what was started ends as if done had not been pressed. Then done does
+// its work, unless that ended in a failure: the user is told, and the file and the window stay.
+TEST_F(VideoPreviewWindowTest, DoneWaitsForWhatUsesTheRecordingAndGivesUpWhenItFails)
+{
+    QDir().mkpath(ScreenRecorder::recordingsDirectory());
+    h.cloudSignedIn = true; // the dead local port: an upload that fails
+    const QString missingFolder = h.path("missing/copy.mp4");
+    enum class Start { panel, gifSave, upload };
+    const struct {
+        const char* what;
+        Start start;
+        std::optional<QString> answer; // the panel's, once done waits
+        const char* waitingText;
+        bool failed;
+        const char* copy; // written, in the history
+    } cases[] = {
+        {"save panel, then saved", Start::panel, h.path("saved.mp4"), "Готово — после закрытия окна сохранения", false, "saved.mp4"},
+        {"save panel, then cancelled", Start::panel, std::nullopt, "Готово — после закрытия окна сохранения", false, nullptr},
+        {"save panel, then a copy that fails", Start::panel, missingFolder, "Готово — после закрытия окна сохранения", true, nullptr},
+        {"a GIF being made", Start::gifSave, std::nullopt, "Готово — после сохранения", false, "saved.gif"},
+        {"an upload that fails", Start::upload, std::nullopt, "Готово — после окончания загрузки", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.alerts->shown.clear();
+        h.panel->opened.clear();
+        const QString fresh = videotest::makeVideo(ScreenRecorder::recordingsDirectory(), "ScreenRecord_waits.mp4", "color=c=red", 0.5);
+        ASSERT_FALSE(fresh.isEmpty());
+        auto window = h.window(fresh, VideoPreviewWindow::Origin::newRecording);
+        window->show();
+        switch (c.start) {
+        case Start::panel: window->saveLocally(); break;
+        case Start::gifSave:
+            window->formatChanged(1);
+            window->saveLocally();
+            h.panel->answer(h.path(c.copy));
+            break;
+        case Start::upload: window->uploadToKestrova(); break;
+        }
+
+        window->done();
+        EXPECT_TRUE(QFile::exists(fresh));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->isDonePending());
+        ASSERT_TRUE(window->doneNotice());
+        EXPECT_TRUE(window->doneNotice()->isVisible());
+        EXPECT_EQ(window->doneNotice()->text(), QString::fromUtf8(c.waitingText));
+
+        if (c.start == Start::panel)
+            h.panel->answer(c.answer);
+        ASSERT_TRUE(test::waitUntil([&] { return window->fileUses().isEmpty(); }, 60s));
+        EXPECT_FALSE(window->isDonePending());
+        EXPECT_FALSE(window->doneNotice()->isVisible());
+        EXPECT_EQ(h.alerts->shown.size(), c.failed ? 1u : 0u);
+        EXPECT_EQ(QFile::exists(fresh), c.failed) << "done removes the recording once nothing uses it";
+        EXPECT_EQ(window->isVisible(), c.failed);
+        if (c.copy) {
+            EXPECT_TRUE(QFile::exists(h.path(c.copy)));
+            EXPECT_EQ(h.history->screenshots().first().videoURL, h.path(c.copy));
+        }
+        QFile::remove(fresh);
+    }
+}
+
+// The preview closed and given up by its owner (a new recording) while its save panel is open or
+// its upload runs: the window stays until they end; the save is written, a failure is told in an
+// alert of its own (the window goes after it), and the recording stays.
+TEST_F(VideoPreviewWindowTest, AClosedPreviewStillSavesAndTellsFailuresUntilNothingUsesItsFile)
+{
+    h.cloudSignedIn = true;
+    const struct {
+        const char* what;
+        std::optional<QString> target; // saved there; none: an upload that fails
+        bool failed;
+    } cases[] = {
+        {"save panel, saved", h.path("after-close.mp4"), false},
+        {"save panel, a copy that fails", h.path("missing/after-close.mp4"), true},
+        {"an upload that fails", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.alerts->shown.clear();
+        h.alerts->windows.clear();
+        QPointer<VideoPreviewWindow> window = h.window(recording, VideoPreviewWindow::Origin::newRecording).release();
+        window->show();
+        if (c.target)
+            window->saveLocally();
+        else
+            window->uploadToKestrova();
+        window->close();
+        window->release();
+        Harness::runDeferredDeletes();
+        ASSERT_TRUE(window) << "kept while its file is used";
+
+        test::StdoutTap console;
+        if (c.target)
+            h.panel->answer(*c.target);
+        ASSERT_TRUE(test::waitUntil([&] {
+            Harness::runDeferredDeletes();
+            return window.isNull();
+        }, 60s)) << "goes once nothing uses its file";
+        if (c.target && !c.failed) {
+            EXPECT_EQ(bytes(*c.target), bytes(recording));
+            EXPECT_TRUE(console.lines().contains("Video saved to: " + *c.target));
+        }
+        ASSERT_EQ(h.alerts->shown.size(), c.failed ? 1u : 0u);
+        if (c.failed) {
+            EXPECT_EQ(h.alerts->windows[0], nullptr) << "not on the closed window, which goes with its children";
+        }
+        EXPECT_TRUE(QFile::exists(recording));
     }
 }
 

@@ -93,7 +93,11 @@ public:
 
 class FakeAlerts : public VideoAlertPresenter {
 public:
-    void present(QWidget*, const Alert& alert) override { shown.push_back(alert); }
+    void present(QWidget* window, const Alert& alert) override
+    {
+        shown.push_back(alert);
+        windows.push_back(window);
+    }
     QStringList messages() const
     {
         QStringList result;
@@ -102,6 +106,8 @@ public:
         return result;
     }
     std::vector<Alert> shown;
+    // The window each alert was shown on (none: a window of its own).
+    std::vector<QWidget*> windows;
 };
 
 } // namespace videotest
@@ -111,7 +117,9 @@ public:
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "video/VideoPreviewWindow.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMediaPlayer>
 #include <QTemporaryDir>
 
@@ -179,6 +187,18 @@ struct Harness {
     }
 
     QString path(const QString& name) const { return dir.path() + "/" + name; }
+
+    // The last upload ended in the one alert "Ошибка загрузки" with `text`, filed nothing, left the
+    // clipboard holding `clipboard` and the window open.
+    void expectUploadFailedFilingNothing(const VideoPreviewWindow& window, const QString& text, const QString& clipboard)
+    {
+        ASSERT_EQ(alerts->shown.size(), 1u);
+        EXPECT_EQ(alerts->shown[0].messageText, "Ошибка загрузки");
+        EXPECT_EQ(alerts->shown[0].informativeText, text);
+        EXPECT_TRUE(history->screenshots().isEmpty());
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), clipboard);
+        EXPECT_TRUE(window.isVisible());
+    }
 
     QTemporaryDir dir;
     AppState appState;

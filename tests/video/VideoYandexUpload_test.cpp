@@ -203,7 +203,24 @@ TEST_F(YandexVideoUpload, FailuresAreShownEachInItsOwnWay)
     }
 }
 
-TEST_F(YandexVideoUpload, AResultForAWindowThatIsGoneIsDropped)
+// The recording goes from disk as the request sends it; one that grows meanwhile fails the upload,
+// said so, and nothing is filed.
+TEST_F(YandexVideoUpload, ARecordingThatChangesWhileSentFailsTheUpload)
+{
+    ASSERT_TRUE(fake->configure({{"overrides", {{"upload", json::array({{{"status", 201}, {"delay", 1.0}}})}}}}));
+    auto window = h.window(recording);
+    window->show();
+    window->uploadYandex();
+    ASSERT_TRUE(test::waitUntil([&] { return !fake->requests("upload").empty(); }, 20s));
+    QFile grow(recording);
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    ASSERT_EQ(grow.write("more"), 4);
+    grow.close();
+    ASSERT_TRUE(settle(*window));
+    h.expectUploadFailedFilingNothing(*window, "Файл изменился во время загрузки", "earlier");
+}
+
+TEST_F(YandexVideoUpload, AWindowClosedAndReleasedMidUploadStillFilesTheLink)
 {
     // The link takes a second to come, and the window is closed and released meanwhile.
     ASSERT_TRUE(fake->configure(
@@ -214,12 +231,14 @@ TEST_F(YandexVideoUpload, AResultForAWindowThatIsGoneIsDropped)
     ASSERT_TRUE(test::waitUntil([&] { return !fake->requests("resource").empty(); }, 20s));
     window->close();
     window->release();
+    Harness::runDeferredDeletes();
+    ASSERT_TRUE(window) << "kept until the upload ends";
     ASSERT_TRUE(test::waitUntil([&] {
         Harness::runDeferredDeletes();
         return window.isNull();
-    }, 5s)) << "a Yandex upload does not keep its window";
-    test::spin(1500ms);
-    EXPECT_FALSE(storedFile().first.isEmpty()) << "the file stays on the Disk";
-    EXPECT_TRUE(h.history->screenshots().isEmpty());
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+    }, 20s));
+    EXPECT_FALSE(storedFile().first.isEmpty());
+    ASSERT_EQ(h.history->screenshots().size(), 1);
+    EXPECT_EQ(h.history->screenshots().first().remoteURL, "https://yadi.sk/d/late");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://yadi.sk/d/late");
 }
