@@ -28,12 +28,10 @@ bool VideoExportPlan::convertsToGIF(VideoFileKind kind, VideoExportFormat format
 
 std::optional<QString> VideoExportPlan::uploadName(const QByteArray& data)
 {
-    VideoExportFormat format;
-    switch (VideoFileKinds::of(data)) {
-    case VideoFileKind::mp4: format = VideoExportFormat::mp4; break;
-    case VideoFileKind::gif: format = VideoExportFormat::gif; break;
-    case VideoFileKind::other: return std::nullopt;
-    }
+    const VideoFileKind kind = VideoFileKinds::of(data);
+    if (kind == VideoFileKind::other)
+        return std::nullopt;
+    const VideoExportFormat format = kind == VideoFileKind::gif ? VideoExportFormat::gif : VideoExportFormat::mp4;
     return QStringLiteral("video-") + UploadFileNames::secondsSince1970Text() + QLatin1Char('.')
            + VideoExportFormats::fileExtension(format);
 }
