@@ -955,7 +955,7 @@ qint64 Mp4Writer::countVideoFrames(const QString& path)
 }
 
 bool Mp4Writer::remuxToFaststart(const QString& source, const QString& destination, const std::atomic<bool>* abort,
-                                 AppError* error)
+                                 AppError* error, Streams streams)
 {
     const QByteArray sourceName = QFile::encodeName(source);
     const QByteArray destinationName = QFile::encodeName(destination);
@@ -979,7 +979,7 @@ bool Mp4Writer::remuxToFaststart(const QString& source, const QString& destinati
     for (unsigned i = 0; result >= 0 && i < input->nb_streams; ++i) {
         const AVStream* in = input->streams[i];
         const AVMediaType type = in->codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+        if (type != AVMEDIA_TYPE_VIDEO && (type != AVMEDIA_TYPE_AUDIO || streams == Streams::PictureOnly)) {
             map.push_back(-1);
             continue;
         }

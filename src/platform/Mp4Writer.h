@@ -132,11 +132,14 @@ public:
     static bool hasIndex(const QString& path);
     // The number of video frames a file holds (-1 when it cannot be read).
     static qint64 countVideoFrames(const QString& path);
+    // Which streams a copy takes.
+    enum class Streams { All, PictureOnly };
     // Copies the streams of `source` into a new faststart MP4 at `destination` (the index before
     // the media data), without re-encoding. Refuses a destination whose name is taken (a link
     // included). Gives up, removing what it wrote, on a write failure or as soon as `abort` is set.
     static bool remuxToFaststart(const QString& source, const QString& destination,
-                                 const std::atomic<bool>* abort = nullptr, AppError* error = nullptr);
+                                 const std::atomic<bool>* abort = nullptr, AppError* error = nullptr,
+                                 Streams streams = Streams::All);
 
 private:
     struct State;

@@ -17,8 +17,15 @@
 #include <QTemporaryDir>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QThread>
 #include <QToolButton>
 #include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -543,6 +550,221 @@ TEST(RecordingFlowX11, AMicrophoneThatCannotStartIsToldAndTheNextRecordingHasSou
         const QList<test::PostedNotification> notices = noticesSince(noticesBefore);
         ASSERT_EQ(notices.size(), 1);
         EXPECT_EQ(notices[0].body, QString::fromUtf8(c.notice));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
+namespace {
+
+// Asks the program's windows whether it answers, as a window manager does (_NET_WM_PING, which Qt
+// answers on the GUI thread), over a connection of its own.
+class PingWatch {
+public:
+    PingWatch()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        // The answer goes to the root window, for whoever watches its structure.
+        const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &events);
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
+    }
+    ~PingWatch() { xcb_disconnect(m_connection); }
+    PingWatch(const PingWatch&) = delete;
+    PingWatch& operator=(const PingWatch&) = delete;
+
+    // How long the answer of the first of `windows` took, or none within `timeout`.
+    std::optional<std::chrono::milliseconds> ping(const QList<quint32>& windows, std::chrono::milliseconds timeout)
+    {
+        const uint32_t serial = ++m_serial;
+        for (const quint32 window : windows) {
+            xcb_client_message_event_t event {};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = window;
+            event.type = m_protocols;
+            event.data.data32[0] = m_ping;
+            event.data.data32[1] = serial;
+            event.data.data32[2] = window;
+            xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        }
+        xcb_flush(m_connection);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeout.count()) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                const bool answer = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == m_protocols
+                    && message->data.data32[0] == m_ping && message->data.data32[1] == serial;
+                std::free(event);
+                if (answer)
+                    return std::chrono::milliseconds(clock.elapsed());
+            }
+            QThread::msleep(2);
+        }
+        return std::nullopt;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply
+            = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_protocols = XCB_ATOM_NONE;
+    xcb_atom_t m_ping = XCB_ATOM_NONE;
+    uint32_t m_serial = 0;
+};
+
+// The program's windows on the screen (its tray icon among them).
+QList<quint32> visibleWindowsOf(const QProcess& process)
+{
+    QByteArray ids;
+    QList<quint32> windows;
+    if (test::xdotool({"search", "--onlyvisible", "--pid", QString::number(process.processId())}, &ids))
+        for (const QByteArray& id : ids.split('\n'))
+            if (!id.trimmed().isEmpty())
+                windows.append(quint32(id.trimmed().toULong()));
+    return windows;
+}
+
+} // namespace
+
+// The sound server frozen (it keeps its socket and answers nothing) when the user presses Return
+// with the microphone on: the recording starts at once and its controls are there within a second,
+// the program answers all along, and the microphone joins once the server answers again, or is told
+// as not started once it has not answered for 5 s. The GUI thread waited the 5 s for the server:
+// the program did not answer, and the recording started 5.08 s after Return.
+TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> thawAfter; // none: frozen until the stop
+    };
+    const Case cases[] = {
+        {"frozen for 2 s", 2s},
+        {"frozen past the microphone's 5 s", std::nullopt},
+    };
+    Backdrop backdrop;
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    test::FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.owned());
+    PingWatch pings;
+    test::spin(300ms);
+    const auto check = [&](const Case& c) {
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        const qsizetype noticesBefore = notifications.posted().size();
+        test::Session session;
+        std::unique_ptr<QProcess> process = session.start(
+            {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", "en"}});
+        MicrophoneRecordings recordings(session, *process);
+        ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 1, 15s))
+            << session.logText().toStdString();
+        QRect panel;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
+            const auto match = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
+            if (match.hasMatch())
+                panel = QRect(match.captured(1).toInt(), match.captured(2).toInt(), 320, 48);
+            return match.hasMatch();
+        }, 5s));
+        RecordingSetupView setup(QRectF(MicrophoneRecordings::area()), [](const RecordingSettings&) {}, [] {});
+        setup.resize(320, RecordingSetupView::kHeight);
+        const QPoint button = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
+        test::spin(200ms);
+        const QList<quint32> windows = visibleWindowsOf(*process);
+        ASSERT_FALSE(windows.isEmpty());
+        ASSERT_TRUE(pings.ping(windows, 2s)) << "the program answers before the freeze";
+
+        ASSERT_TRUE(test::SoundServer::freeze());
+        QElapsedTimer sinceReturn;
+        ASSERT_TRUE(test::xdotool({"key", "Return"}));
+        sinceReturn.start();
+        std::optional<qint64> controlsAfter;
+        std::chrono::milliseconds slowestAnswer{0};
+        int unanswered = 0;
+        bool thawed = false;
+        const auto startedLine = QByteArray("Kestrova: Audio engine started for microphone recording");
+        const auto failedLine = QByteArray("Kestrova: Failed to start audio engine - ");
+        // The program answers all along: till the microphone has joined or given up, and a second more.
+        std::optional<qint64> microphoneAnswered;
+        while (!microphoneAnswered || sinceReturn.elapsed() < *microphoneAnswered + 1000) {
+            if (sinceReturn.elapsed() > 15000)
+                break;
+            if (!controlsAfter && session.count("AppDelegate: Recording controls window created and shown") > 0)
+                controlsAfter = sinceReturn.elapsed();
+            if (c.thawAfter && !thawed && sinceReturn.elapsed() >= c.thawAfter->count()) {
+                ASSERT_TRUE(test::SoundServer::thaw());
+                thawed = true;
+            }
+            if (!microphoneAnswered && (recordings.printed(startedLine) > 0 || recordings.printed(failedLine) > 0))
+                microphoneAnswered = sinceReturn.elapsed();
+            const std::optional<std::chrono::milliseconds> answer = pings.ping(visibleWindowsOf(*process), 1s);
+            if (answer)
+                slowestAnswer = std::max(slowestAnswer, *answer);
+            else
+                ++unanswered;
+            test::spin(50ms);
+        }
+        ASSERT_TRUE(controlsAfter) << session.logText().toStdString();
+        EXPECT_LT(*controlsAfter, 1000) << "the recording's controls came " << *controlsAfter << " ms after Return";
+        EXPECT_EQ(unanswered, 0) << "pings left unanswered for a second; the slowest answer took " << slowestAnswer.count() << " ms";
+        ASSERT_TRUE(microphoneAnswered) << recordings.output().toStdString();
+        // The video preview after the stop plays through the server.
+        ASSERT_TRUE(test::SoundServer::thaw());
+        test::spin(1500ms);
+        ASSERT_NO_FATAL_FAILURE(recordings.pressStop(1));
+        test::stop(*process);
+        EXPECT_EQ(process->exitCode(), 0) << recordings.output().toStdString();
+
+        const QString file = session.lastCapture(QRegularExpression(R"(Recording completed successfully: (.*)$)"));
+        ASSERT_FALSE(file.isEmpty());
+        const auto frames = media::videoFrames(file);
+        ASSERT_FALSE(frames.empty());
+        const QJsonObject probed = media::probe(file);
+        const QList<test::PostedNotification> notices = notifications.posted().mid(noticesBefore);
+        if (c.thawAfter) {
+            // The microphone joined when the server answered: its sound from then on, silence before.
+            EXPECT_EQ(recordings.printed(startedLine), 1) << recordings.output().toStdString();
+            EXPECT_EQ(recordings.printed(failedLine), 0);
+            EXPECT_LT(*microphoneAnswered, c.thawAfter->count() + 3000);
+            ASSERT_EQ(media::streamCount(probed, "audio"), 1);
+            const QJsonObject audio = media::stream(probed, "audio");
+            EXPECT_NEAR(media::number(audio, "start_time"), 0, 0.3);
+            EXPECT_GT(media::number(audio, "duration"), frames.back().time - 0.7);
+            const std::vector<float> sound = media::decodeAudio(file);
+            const auto joined = size_t(44100 * (c.thawAfter->count() / 1000.0 + 0.5));
+            ASSERT_GT(sound.size(), joined);
+            EXPECT_EQ(media::dominantFrequency(std::vector<float>(sound.begin() + qsizetype(joined), sound.end()), 44100), 440);
+            EXPECT_TRUE(notices.isEmpty()) << "nothing to tell";
+        } else {
+            // Told once, and the file holds the picture only.
+            EXPECT_EQ(recordings.printed(failedLine), 1) << recordings.output().toStdString();
+            EXPECT_EQ(recordings.printed(startedLine), 0);
+            EXPECT_GE(*microphoneAnswered, 4500);
+            EXPECT_EQ(media::streamCount(probed, "audio"), 0);
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices[0].body, "The microphone did not start. Recording goes on without sound");
+        }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
