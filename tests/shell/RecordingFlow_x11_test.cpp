@@ -113,6 +113,21 @@ public:
     // the microphone has started or failed as `microphone` says.
     void record(int nth, Microphone microphone)
     {
+        ASSERT_NO_FATAL_FAILURE(switchTheMicrophoneOn(nth));
+        ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+        ASSERT_TRUE(m_session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
+            << m_session.logText().toStdString();
+        const bool starts = microphone == Microphone::starts;
+        const QByteArray line
+            = starts ? "Kestrova: Audio engine started for microphone recording" : "Kestrova: Failed to start audio engine - ";
+        const int expected = ++(starts ? m_started : m_failed);
+        ASSERT_TRUE(test::waitUntil([&] { return printed(line) >= expected; }, 10s)) << output().toStdString();
+        ASSERT_TRUE(m_session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
+    }
+
+    // The `nth` setup panel, once it has the keyboard, with its microphone button pressed.
+    void switchTheMicrophoneOn(int nth)
+    {
         ASSERT_TRUE(m_session.waitForLog("RecordingSetupWindowController: window made key and front", nth, 15s))
             << m_session.logText().toStdString();
         QRect panel;
@@ -129,15 +144,6 @@ public:
         const QPoint button = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
         ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
         test::spin(200ms);
-        ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
-        ASSERT_TRUE(m_session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
-            << m_session.logText().toStdString();
-        const bool starts = microphone == Microphone::starts;
-        const QByteArray line
-            = starts ? "Kestrova: Audio engine started for microphone recording" : "Kestrova: Failed to start audio engine - ";
-        const int expected = ++(starts ? m_started : m_failed);
-        ASSERT_TRUE(test::waitUntil([&] { return printed(line) >= expected; }, 10s)) << output().toStdString();
-        ASSERT_TRUE(m_session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
     }
 
     // The `nth` stop, by the stop button, until the video preview shows; the recording's file.
@@ -676,21 +682,7 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
         std::unique_ptr<QProcess> process = session.start(
             {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", "en"}});
         MicrophoneRecordings recordings(session, *process);
-        ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 1, 15s))
-            << session.logText().toStdString();
-        QRect panel;
-        ASSERT_TRUE(test::waitUntil([&] {
-            const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
-            const auto match = QRegularExpression(R"(Position: (\d+),(\d+).*\n\s*Geometry: 320x48)").match(QString::fromUtf8(focus.output));
-            if (match.hasMatch())
-                panel = QRect(match.captured(1).toInt(), match.captured(2).toInt(), 320, 48);
-            return match.hasMatch();
-        }, 5s));
-        RecordingSetupView setup(QRectF(MicrophoneRecordings::area()), [](const RecordingSettings&) {}, [] {});
-        setup.resize(320, RecordingSetupView::kHeight);
-        const QPoint button = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
-        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
-        test::spin(200ms);
+        ASSERT_NO_FATAL_FAILURE(recordings.switchTheMicrophoneOn(1));
         const QList<quint32> windows = visibleWindowsOf(*process);
         ASSERT_FALSE(windows.isEmpty());
         ASSERT_TRUE(pings.ping(windows, 2s)) << "the program answers before the freeze";

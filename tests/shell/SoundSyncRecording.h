@@ -15,9 +15,7 @@
 // zero: the sound comes late).
 #include "../recording/MediaFileProbe.h"
 #include "../support/PacedMicrophone.h"
-#include "recording/RecordingControlsView.h"
-#include "recording/RecordingControlsWindow.h"
-#include "recording/RecordingSetupView.h"
+#include "MicrophoneQuitCycle.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -277,18 +275,7 @@ struct Recording {
     std::shared_ptr<QTemporaryDir> home; // holds the file
 };
 
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using micquit::waitUntil;
 
 inline QByteArray run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
@@ -321,11 +308,7 @@ inline Recording record(const QString& binary, const Plan& plan)
     Recording result;
     result.home = std::make_shared<QTemporaryDir>();
     const QString home = result.home->path();
-    for (const char* sub : {"state", "config", "run"})
-        QDir().mkpath(home + '/' + sub);
-    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    const QString pulse = system.value("PULSE_SERVER", "unix:" + system.value("XDG_RUNTIME_DIR") + "/pulse/native");
+    QProcessEnvironment environment = micquit::hookSession(home);
 
     // The X server.
     QProcess server;
@@ -339,9 +322,11 @@ inline Recording record(const QString& binary, const Plan& plan)
         result.step = "X server";
         return result;
     }
-    QProcessEnvironment desktop = system;
+    QProcessEnvironment desktop = QProcessEnvironment::systemEnvironment();
     desktop.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
     desktop.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", desktop.value("DISPLAY"));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
     const auto xdotool = [&](const QStringList& arguments) { return run("/usr/bin/xdotool", arguments, desktop); };
 
     // With a tray host the program opens no settings window over the area.
@@ -381,14 +366,6 @@ inline Recording record(const QString& binary, const Plan& plan)
     window.start(plan.windowProgram, plan.windowArguments);
 
     QProcess program;
-    QProcessEnvironment environment = desktop;
-    environment.insert("PULSE_SERVER", pulse);
-    environment.insert("HOME", home);
-    environment.insert("XDG_STATE_HOME", home + "/state");
-    environment.insert("XDG_CONFIG_HOME", home + "/config");
-    environment.insert("XDG_RUNTIME_DIR", home + "/run");
-    environment.remove("KESTROVA_DEBUG_SETUP");
-    environment.insert("KESTROVA_DEBUG_AUTO", "1");
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     const QString logPath = home + "/state/Kestrova/kestrova.log";
@@ -429,15 +406,9 @@ inline Recording record(const QString& binary, const Plan& plan)
             },
             10s))
         return finish("setup panel focus");
-    const auto centre = [](QWidget& layout, QToolButton* button) {
-        layout.setAttribute(Qt::WA_DontShowOnScreen);
-        layout.show();
-        QCoreApplication::processEvents();
-        return button->mapTo(&layout, button->rect().center());
-    };
     RecordingSetupView setup(QRectF(hookArea), [](const RecordingSettings&) {}, [] {});
     setup.resize(320, RecordingSetupView::kHeight);
-    const QPoint button = panel + centre(setup, setup.microphoneButton());
+    const QPoint button = panel + micquit::buttonCentre(setup, setup.microphoneButton());
     xdotool({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
     waitUntil([] { return false; }, 200ms);
     xdotool({"key", "Return"});
@@ -466,7 +437,7 @@ inline Recording record(const QString& binary, const Plan& plan)
         return finish("controls window frame");
     RecordingControlsWindow controls([] {});
     const QPoint stop = QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble()))
-        + centre(controls, controls.controlsView()->stopButton());
+        + micquit::buttonCentre(controls, controls.controlsView()->stopButton());
     xdotool({"mousemove", QString::number(stop.x()), QString::number(stop.y()), "click", "1"});
     const auto completed = QRegularExpression(R"(Recording completed successfully: (.*)$)");
     if (!waitUntil([&] { return log().contains("AppDelegate: Recording completed successfully: "); }, 60s))
