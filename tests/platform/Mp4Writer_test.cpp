@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <thread>
 
 using platform::Mp4Writer;
@@ -585,6 +587,52 @@ TEST(Mp4Writer, ASoundBlockAtAnImpossibleTimeIsDroppedAlone)
         ASSERT_TRUE(writer->finishWriting());
         const QJsonObject audio = media::stream(media::probe(path), "audio");
         EXPECT_NEAR(media::number(audio, "start_time") + double(media::decodeAudio(path).size()) / rate, double(at) / rate, 0.03);
+    }
+}
+
+// Blocks of any length at any times (jitter, gaps, overlaps, jumps back and far ahead, bad numbers):
+// the writer never fails on them, the file plays, and its one track of sound ends where the latest
+// block it took ends.
+TEST(Mp4Writer, SoundAtAnyTimesMakesOnePlayableTrack)
+{
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("any.mp4");
+        auto writer = startedWriter(path, QSize(64, 48), true);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->appendVideoFrame(quadrantFrame(QSize(64, 48), 0), 0), Mp4Writer::AppendResult::Appended);
+        double next = uniform(-0.5, 0.5);
+        double end = 0; // where the latest block taken ends
+        for (int i = 0; i < 300; ++i) {
+            const int frames = std::uniform_int_distribution<int>(1, 4096)(random);
+            const double roll = uniform(0, 1);
+            double at = next + uniform(-0.004, 0.004);
+            if (roll < 0.05)
+                at = next + uniform(0.03, 1.5); // a gap
+            else if (roll < 0.1)
+                at = next - uniform(0.01, 0.5); // an overlap
+            else if (roll < 0.11)
+                at = next + uniform(4000, 9000); // a clock gone wrong
+            else if (roll < 0.12)
+                at = std::numeric_limits<double>::quiet_NaN();
+            const auto block = sine(frames, 441, 2, i * 4096);
+            const auto appended = writer->appendAudioSamples(block.data(), frames, at);
+            ASSERT_NE(appended, Mp4Writer::AppendResult::Failed) << i;
+            if (appended == Mp4Writer::AppendResult::Appended) {
+                end = std::max(end, at + double(frames) / rate);
+                next = at + double(frames) / rate;
+            }
+        }
+        ASSERT_TRUE(writer->finishWriting());
+        const media::Output played = media::runTool("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+        EXPECT_TRUE(played.ok) << played.err.toStdString();
+        const QJsonObject probed = media::probe(path);
+        EXPECT_EQ(media::streamCount(probed, "audio"), 1);
+        const double start = media::number(media::stream(probed, "audio"), "start_time");
+        EXPECT_NEAR(start + double(media::decodeAudio(path).size()) / rate, end, 0.05);
     }
 }
 
