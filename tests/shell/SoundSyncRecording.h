@@ -182,7 +182,8 @@ inline Analysis analyse(const QString& path, double base, const std::vector<doub
     const QSize code(codeCells * cellWidth, cellHeight);
     const media::Output decoded = media::runTool(
         QStringLiteral("/usr/bin/ffmpeg"),
-        {"-v", "error", "-i", path, "-map", "0:v:0", "-vf",
+        // Two threads: the long recordings are read back beside the rest of the suite.
+        {"-v", "error", "-threads", "2", "-i", path, "-map", "0:v:0", "-vf",
          QStringLiteral("crop=%1:%2:%3:%4,format=gray").arg(code.width()).arg(code.height()).arg(codeInVideo.x()).arg(codeInVideo.y()),
          "-fps_mode", "passthrough", "-f", "rawvideo", "pipe:1"},
         300000);
