@@ -124,6 +124,11 @@ def main():
         while next_frame < due:
             count = min(due - next_frame, 4096 // BYTES_PER_FRAME)
             t = start + next_frame / frames_per_second
+            # A pause takes exactly its own samples: no write crosses its start or end.
+            for a, b in pauses:
+                for edge in (a, b):
+                    if edge > t:
+                        count = min(count, max(1, math.ceil((edge - start) * frames_per_second) - next_frame))
             keep = not paused(t)
             if keep:
                 fcntl.ioctl(fd, termios.FIONREAD, queued)

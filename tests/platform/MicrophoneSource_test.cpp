@@ -150,19 +150,37 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
     test::spin(700ms);
     microphone.stop();
 
-    // The steps between the end of a block and the start of the next: the gaps, and noise.
+    // Each block's distance from where counting samples from the first would put it: all the gaps
+    // before it, and noise. It steps up by each gap, and between them keeps its level.
     std::lock_guard lock(mutex);
     ASSERT_GT(blocks.size(), 50u);
-    std::vector<double> steps;
-    for (size_t i = 0; i + 1 < blocks.size(); ++i)
-        steps.push_back(blocks[i + 1].time - blocks[i].time - double(blocks[i].frames) / rate);
-    for (const double length : lengths) {
-        SCOPED_TRACE(length);
-        const auto gap = std::find_if(steps.begin(), steps.end(), [&](double step) { return std::abs(step - length) < 0.012; });
-        EXPECT_NE(gap, steps.end()) << "no gap of that length between two blocks";
+    std::vector<double> levels{0};
+    for (const double length : lengths)
+        levels.push_back(levels.back() + length);
+    std::vector<double> distances;
+    qint64 counted = 0;
+    for (const Block& b : blocks) {
+        distances.push_back(b.time - double(counted) / rate);
+        counted += b.frames;
     }
-    const auto noise = std::count_if(steps.begin(), steps.end(), [](double step) { return std::abs(step) > 0.008; });
-    EXPECT_LE(noise, qsizetype(std::size(lengths)) + 2) << "blocks between the gaps follow one another";
+    // Measured from the blocks before the first gap, 0.7 s of them.
+    std::vector<double> first(distances.begin(), distances.begin() + 20);
+    std::nth_element(first.begin(), first.begin() + 10, first.end());
+    std::vector<int> atLevel(levels.size(), 0);
+    int offLevel = 0;
+    double last = 0;
+    for (const double distance : distances) {
+        last = distance - first[10];
+        const auto level = std::find_if(levels.begin(), levels.end(), [&](double l) { return std::abs(last - l) < 0.008; });
+        if (level == levels.end())
+            ++offLevel;
+        else
+            ++atLevel[size_t(level - levels.begin())];
+    }
+    EXPECT_NEAR(last, levels.back(), 0.008) << "every gap where it was";
+    for (size_t i = 0; i < levels.size(); ++i)
+        EXPECT_GE(atLevel[i], 10) << "blocks after " << i << " gaps";
+    EXPECT_LE(offLevel, 8) << "blocks off every level, where a gap is still being taken in";
 }
 
 TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
