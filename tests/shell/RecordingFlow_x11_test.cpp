@@ -10,6 +10,7 @@
 #include "fakes/FakeNotificationService.h"
 #include "support/SoundServer.h"
 #include "support/TrayHost.h"
+#include "support/WindowPing.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,15 +18,10 @@
 #include <QTemporaryDir>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QThread>
 #include <QToolButton>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -566,75 +562,6 @@ TEST(RecordingFlowX11, AMicrophoneThatCannotStartIsToldAndTheNextRecordingHasSou
 
 namespace {
 
-// Asks the program's windows whether it answers, as a window manager does (_NET_WM_PING, which Qt
-// answers on the GUI thread), over a connection of its own.
-class PingWatch {
-public:
-    PingWatch()
-        : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        if (xcb_connection_has_error(m_connection))
-            return;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        // The answer goes to the root window, for whoever watches its structure.
-        const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &events);
-        m_protocols = atom("WM_PROTOCOLS");
-        m_ping = atom("_NET_WM_PING");
-    }
-    ~PingWatch() { xcb_disconnect(m_connection); }
-    PingWatch(const PingWatch&) = delete;
-    PingWatch& operator=(const PingWatch&) = delete;
-
-    // How long the answer of the first of `windows` took, or none within `timeout`.
-    std::optional<std::chrono::milliseconds> ping(const QList<quint32>& windows, std::chrono::milliseconds timeout)
-    {
-        const uint32_t serial = ++m_serial;
-        for (const quint32 window : windows) {
-            xcb_client_message_event_t event {};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = window;
-            event.type = m_protocols;
-            event.data.data32[0] = m_ping;
-            event.data.data32[1] = serial;
-            event.data.data32[2] = window;
-            xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        }
-        xcb_flush(m_connection);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeout.count()) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                const bool answer = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == m_protocols
-                    && message->data.data32[0] == m_ping && message->data.data32[1] == serial;
-                std::free(event);
-                if (answer)
-                    return std::chrono::milliseconds(clock.elapsed());
-            }
-            QThread::msleep(2);
-        }
-        return std::nullopt;
-    }
-
-private:
-    xcb_atom_t atom(const char* name)
-    {
-        xcb_intern_atom_reply_t* reply
-            = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
-
-    xcb_connection_t* m_connection;
-    xcb_window_t m_root = 0;
-    xcb_atom_t m_protocols = XCB_ATOM_NONE;
-    xcb_atom_t m_ping = XCB_ATOM_NONE;
-    uint32_t m_serial = 0;
-};
-
 // The program's windows on the screen (its tray icon among them).
 QList<quint32> visibleWindowsOf(const QProcess& process)
 {
@@ -673,7 +600,8 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
     ASSERT_TRUE(tray.running());
     test::FakeNotificationService notifications;
     ASSERT_TRUE(notifications.owned());
-    PingWatch pings;
+    test::WindowPing pings;
+    ASSERT_TRUE(pings.isValid());
     test::spin(300ms);
     const auto check = [&](const Case& c) {
         const test::SoundServerRestorer restore;
@@ -693,7 +621,7 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
         ASSERT_TRUE(test::xdotool({"key", "Return"}));
         sinceReturn.start();
         bool controlsShown = false;
-        std::chrono::milliseconds slowestAnswer{0};
+        double slowestAnswer = 0; // ms
         int unanswered = 0;
         bool thawed = false;
         const auto startedLine = QByteArray("Kestrova: Audio engine started for microphone recording");
@@ -711,7 +639,7 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
             if (!microphoneAnswered && (recordings.printed(startedLine) > 0 || recordings.printed(failedLine) > 0))
                 microphoneAnswered = sinceReturn.elapsed();
             // Two seconds leave a loaded machine's scheduler room to hold the program back a while.
-            const std::optional<std::chrono::milliseconds> answer = pings.ping(visibleWindowsOf(*process), 2s);
+            const std::optional<double> answer = pings.ping(visibleWindowsOf(*process), 2s);
             if (answer)
                 slowestAnswer = std::max(slowestAnswer, *answer);
             else
@@ -725,10 +653,10 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
         std::printf("%s: controls %lld ms after Return, the microphone's answer after %lld ms, the slowest of the "
                     "program's answers %lld ms\n",
                     c.name, static_cast<long long>(controlsAfter), static_cast<long long>(microphoneAnswered.value_or(-1)),
-                    static_cast<long long>(slowestAnswer.count()));
+                    static_cast<long long>(slowestAnswer));
         EXPECT_LT(controlsAfter, 1000) << "the recording's controls came " << controlsAfter << " ms after Return\n"
                                        << session.logText().right(6000).toStdString();
-        EXPECT_EQ(unanswered, 0) << "pings left unanswered for two seconds; the slowest answer took " << slowestAnswer.count()
+        EXPECT_EQ(unanswered, 0) << "pings left unanswered for two seconds; the slowest answer took " << slowestAnswer
                                  << " ms";
         ASSERT_TRUE(microphoneAnswered) << recordings.output().toStdString();
         // The video preview after the stop plays through the server.
