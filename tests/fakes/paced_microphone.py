@@ -22,6 +22,7 @@ import errno
 import fcntl
 import math
 import os
+import resource
 import select
 import sys
 import termios
@@ -35,6 +36,25 @@ PERIOD = 0.005
 BEEP_SECONDS = 0.030
 BEEP_HZ = 1000.0
 AMPLITUDE = 12000
+
+
+def run_ahead_of_the_machine():
+    """A device captures on its own clock whatever the machine does, and the pipe source times what
+    it reads by when it reads it: a writer held back by a loaded machine would put its samples late.
+    So the writer takes the processor before the suite's work: real-time where allowed, with a limit
+    of CPU time between two sleeps that ends it should it ever spin; else at the sound server's own
+    raised priority; else as it is."""
+    try:
+        limit = int(0.2 * 1e6)  # microseconds
+        resource.setrlimit(resource.RLIMIT_RTTIME, (limit, limit))
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+        return
+    except (AttributeError, OSError, ValueError):
+        pass
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -11)
+    except OSError:
+        pass
 
 
 def main():
@@ -60,6 +80,7 @@ def main():
                 return 1
             time.sleep(0.01)
 
+    run_ahead_of_the_machine()
     frames_per_second = args.rate * args.factor
     beep_frames = int(BEEP_SECONDS * args.rate)
     beep = array.array("h")
