@@ -81,6 +81,16 @@ std::optional<QPoint> stopButton(const test::Session& session)
     return QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble())) + offsetIn(layout, layout.controlsView()->stopButton());
 }
 
+// The desktop of the microphone recordings: the backdrop under the area, a tray host, so that nothing
+// else opens over it, and the notification service that tells the user of the microphone.
+struct MicrophoneDesktop {
+    bool ready() const { return tray.running() && notifications.owned(); }
+
+    Backdrop backdrop;
+    test::TrayHost tray;
+    test::FakeNotificationService notifications;
+};
+
 // The built program with the session's own sound server, recorded from its setup panel with the
 // microphone switched on; what it prints is gathered as it comes.
 class MicrophoneRecordings {
@@ -361,11 +371,9 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         {"server stopped, then quit", Loss::serverStopped, End::quit, false, "en", "The microphone stopped"},
         {"microphone removed, then stop", Loss::microphoneRemoved, End::stopButton, false, "en", "The microphone stopped"},
     };
-    Backdrop backdrop;
-    test::TrayHost tray;
-    ASSERT_TRUE(tray.running());
-    test::FakeNotificationService notifications;
-    ASSERT_TRUE(notifications.owned());
+    MicrophoneDesktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    test::FakeNotificationService& notifications = desktop.notifications;
     test::spin(300ms);
     // A failed check ends its own case only.
     const auto check = [&](const Case& c) {
@@ -467,11 +475,9 @@ TEST(RecordingFlowX11, AMicrophoneThatCannotStartIsToldAndTheNextRecordingHasSou
         {"server stopped after a recording with sound", true, "en", "The microphone did not start. Recording goes on without sound"},
         {"server stopped before the first recording", false, "ru", "Микрофон не включился. Запись идёт без звука"},
     };
-    Backdrop backdrop;
-    test::TrayHost tray;
-    ASSERT_TRUE(tray.running());
-    test::FakeNotificationService notifications;
-    ASSERT_TRUE(notifications.owned());
+    MicrophoneDesktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    test::FakeNotificationService& notifications = desktop.notifications;
     test::spin(300ms);
     using Microphone = MicrophoneRecordings::Microphone;
     // A failed check ends its own case only.
@@ -595,11 +601,9 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
         {"frozen for 3 s", 3s},
         {"frozen past the microphone's 5 s", std::nullopt},
     };
-    Backdrop backdrop;
-    test::TrayHost tray;
-    ASSERT_TRUE(tray.running());
-    test::FakeNotificationService notifications;
-    ASSERT_TRUE(notifications.owned());
+    MicrophoneDesktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    test::FakeNotificationService& notifications = desktop.notifications;
     test::WindowPing pings;
     ASSERT_TRUE(pings.isValid());
     test::spin(300ms);
