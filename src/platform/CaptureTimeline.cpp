@@ -16,14 +16,16 @@ double CaptureTimeline::place(qint64 frames, double arrival, std::optional<doubl
     double time = 0;
     if (latency) {
         time = std::min(arrival - *latency, arrival);
-        if (!m_shift)
-            m_shift = time < m_streamStart - maximumHistory ? m_streamStart - time : 0.0;
+        if (!m_shift) {
+            // Blocks placed before the server told its timing have begun the time line.
+            const double begun = m_next.value_or(m_streamStart);
+            m_shift = time < begun - maximumHistory ? begun - time : 0.0;
+        }
         time += *m_shift;
     } else if (m_next) {
         time = *m_next;
     } else {
         time = arrival - length;
-        m_shift = 0.0;
     }
     m_next = time + length;
     return time;

@@ -14,8 +14,9 @@ namespace platform {
 // gap.
 //
 // A sample cannot be captured after it arrived. Nor long before the stream began: a source whose
-// first block claims so renders ahead of time (PulseAudio's sine source hands out two seconds at a
-// time, as captured two seconds ago), and its time line is moved to begin with the stream.
+// first timed block claims so renders ahead of time (PulseAudio's sine source hands out two seconds
+// at a time, as captured two seconds ago), and its time line is moved to begin with the stream, or
+// to follow the blocks placed before the server told its timing.
 class CaptureTimeline {
 public:
     // The most a source's first block may claim to have been captured before the stream began: a
@@ -31,7 +32,7 @@ public:
 private:
     double m_rate;
     double m_streamStart;
-    std::optional<double> m_shift; // set by the first block
+    std::optional<double> m_shift; // set by the first block with a latency
     std::optional<double> m_next;  // the moment after the last block
 };
 

@@ -52,12 +52,20 @@ TEST(CaptureTimeline, EachBlockKeepsTheMomentItWasCapturedAt)
 
 // A source that renders ahead claims its first block was captured long before the stream began
 // (PulseAudio's sine source: two seconds at a time, as captured two seconds before): its time line
-// begins with the stream, and keeps the same distance after.
+// begins with the stream, or follows the blocks read before the server told its timing, and keeps
+// the same distance after. A first block without timing fixed the time line where the source put
+// it: the sound jumped two seconds back.
 TEST(CaptureTimeline, ASourceThatRendersAheadStartsWithTheStream)
 {
     CaptureTimeline timeline(rate, 100.0);
     EXPECT_DOUBLE_EQ(timeline.place(2 * rate, 100.01, 2.0), 100.0);
     EXPECT_NEAR(timeline.place(2 * rate, 102.01, 2.0), 102.0, 1e-9);
+    // Its first blocks read before the server told its timing: the timed ones follow them, not two
+    // seconds back.
+    CaptureTimeline untimedFirst(rate, 100.0);
+    EXPECT_NEAR(untimedFirst.place(441, 100.02, std::nullopt), 100.01, 1e-9);
+    EXPECT_NEAR(untimedFirst.place(2 * rate, 100.03, 2.0), 100.02, 1e-9);
+    EXPECT_NEAR(untimedFirst.place(2 * rate, 102.03, 2.0), 102.02, 1e-9);
     // Within the history a device may hold, nothing moves.
     CaptureTimeline device(rate, 100.0);
     EXPECT_NEAR(device.place(441, 100.01, 0.25), 99.76, 1e-9);
