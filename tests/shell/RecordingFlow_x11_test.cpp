@@ -643,7 +643,11 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
             if (!microphoneAnswered && (recordings.printed(startedLine) > 0 || recordings.printed(failedLine) > 0))
                 microphoneAnswered = sinceReturn.elapsed();
             // Two seconds leave a loaded machine's scheduler room to hold the program back a while.
-            const std::optional<double> answer = pings.ping(visibleWindowsOf(*process), 2s);
+            // A window may go as it is asked (the setup panel on Return): the windows there then
+            // are asked once more, and only a program that answers neither counts.
+            std::optional<double> answer = pings.ping(visibleWindowsOf(*process), 2s);
+            if (!answer)
+                answer = pings.ping(visibleWindowsOf(*process), 2s);
             if (answer)
                 slowestAnswer = std::max(slowestAnswer, *answer);
             else
