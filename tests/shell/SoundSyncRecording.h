@@ -446,11 +446,23 @@ inline Recording record(const QString& binary, const Plan& plan)
     for (const QString& line : log().split('\n'))
         if (const auto match = completed.match(line); match.hasMatch())
             result.file = match.captured(1);
-    // The source's rate from the reader's counts, leaving out its first and last seconds.
-    const auto first = std::find_if(counts.begin(), counts.end(), [&](const Count& c) { return c.at > counts.front().at + 1; });
-    const auto last = std::find_if(counts.rbegin(), counts.rend(), [&](const Count& c) { return c.at < counts.back().at - 1; });
-    if (first != counts.end() && last != counts.rend() && last->at > first->at)
-        result.sourceRate = double(last->bytes - first->bytes) / 4 / (last->at - first->at);
+    // The source's rate from the reader's counts, leaving out its first and last seconds: the slope
+    // of a line fitted to all of them, as a loaded machine hands any one count on late.
+    double n = 0, meanAt = 0, meanBytes = 0;
+    for (const Count& c : counts)
+        if (c.at > counts.front().at + 1 && c.at < counts.back().at - 1) {
+            n += 1;
+            meanAt += (c.at - meanAt) / n;
+            meanBytes += (double(c.bytes) - meanBytes) / n;
+        }
+    double covariance = 0, variance = 0;
+    for (const Count& c : counts)
+        if (c.at > counts.front().at + 1 && c.at < counts.back().at - 1) {
+            covariance += (c.at - meanAt) * (double(c.bytes) - meanBytes);
+            variance += (c.at - meanAt) * (c.at - meanAt);
+        }
+    if (n > 2 && variance > 0)
+        result.sourceRate = covariance / variance / 4;
     for (double beep = beepsFrom; beep < monotonic(); beep += 1.0)
         result.beeps.push_back(beep);
     finish({});
