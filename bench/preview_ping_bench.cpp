@@ -7,6 +7,7 @@
 //
 // Target: median and max <= 16 ms (one frame at 60 Hz).
 #include "PlainThreadProbe.h"
+#include "../tests/support/WindowPing.h"
 #include "app/KeychainService.h"
 #include "app/SecureCredentials.h"
 
@@ -22,7 +23,6 @@
 
 #include <xcb/xcb.h>
 
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,37 +89,23 @@ private:
     qsizetype m_from = 0;
 };
 
-// The X side: pings to a window and their answers, which come back to the root window.
-class PingProbe {
+// The X side: pings to a window (test::WindowPing), and what the bench paints and reads there.
+class PingProbe : public test::WindowPing {
 public:
     explicit PingProbe(const QByteArray& display)
-        : m_connection(xcb_connect(display.constData(), nullptr))
+        : WindowPing(display.constData())
     {
-        if (xcb_connection_has_error(m_connection))
-            return;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        // A client sends its answer to the root window for the clients that watch its structure.
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
-        m_protocols = atom("WM_PROTOCOLS");
-        m_ping = atom("_NET_WM_PING");
-        xcb_flush(m_connection);
     }
-    ~PingProbe() { xcb_disconnect(m_connection); }
-    PingProbe(const PingProbe&) = delete;
-    PingProbe& operator=(const PingProbe&) = delete;
-
-    bool isValid() const { return m_root != 0; }
 
     // A screenshot-like picture on the root window, where nothing else covers it: flat areas,
     // gradients and noise, so PNG has real work to do with its capture.
     void paintRoot()
     {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
-        xcb_create_pixmap(m_connection, screen->root_depth, pixmap, m_root, kWidth, kHeight);
-        const xcb_gcontext_t gc = xcb_generate_id(m_connection);
-        xcb_create_gc(m_connection, gc, pixmap, 0, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection())).data;
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection());
+        xcb_create_pixmap(connection(), screen->root_depth, pixmap, root(), kWidth, kHeight);
+        const xcb_gcontext_t gc = xcb_generate_id(connection());
+        xcb_create_gc(connection(), gc, pixmap, 0, nullptr);
         std::mt19937 rng(7);
         constexpr int strip = 64;
         std::vector<uint32_t> pixels(size_t(kWidth) * strip);
@@ -133,21 +119,21 @@ public:
                     const uint32_t g = noisy ? rng() & 0xff : uint32_t(row * 255 / kHeight);
                     pixels[size_t(y) * kWidth + x] = (r << 16) | (g << 8) | 0x60;
                 }
-            xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, kWidth, uint16_t(rows), 0, int16_t(top), 0,
+            xcb_put_image(connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, kWidth, uint16_t(rows), 0, int16_t(top), 0,
                           screen->root_depth, uint32_t(rows * kWidth * 4), reinterpret_cast<const uint8_t*>(pixels.data()));
         }
-        xcb_change_window_attributes(m_connection, m_root, XCB_CW_BACK_PIXMAP, &pixmap);
-        xcb_clear_area(m_connection, 0, m_root, 0, 0, 0, 0);
-        xcb_free_gc(m_connection, gc);
-        xcb_free_pixmap(m_connection, pixmap);
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        xcb_change_window_attributes(connection(), root(), XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(connection(), 0, root(), 0, 0, 0, 0);
+        xcb_free_gc(connection(), gc);
+        xcb_free_pixmap(connection(), pixmap);
+        std::free(xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr));
     }
 
     // Where the window's contents begin on the screen.
     QPoint origin(xcb_window_t window)
     {
         std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> reply(
-            xcb_translate_coordinates_reply(m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr),
+            xcb_translate_coordinates_reply(connection(), xcb_translate_coordinates(connection(), window, root(), 0, 0), nullptr),
             &std::free);
         return reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint();
     }
@@ -155,53 +141,9 @@ public:
     bool isViewable(xcb_window_t window)
     {
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr), &std::free);
+            xcb_get_window_attributes_reply(connection(), xcb_get_window_attributes(connection(), window), nullptr), &std::free);
         return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
-
-    // One ping to `window`; the time to its answer, none when none came within `timeoutMs`.
-    std::optional<double> ping(xcb_window_t window, int timeoutMs)
-    {
-        const uint32_t serial = ++m_serial;
-        xcb_client_message_event_t event {};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = m_protocols;
-        event.data.data32[0] = m_ping;
-        event.data.data32[1] = serial;
-        event.data.data32[2] = window;
-        const auto sent = Clock::now();
-        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(m_connection);
-        while (msSince(sent) < timeoutMs) {
-            while (xcb_generic_event_t* any = xcb_poll_for_event(m_connection)) {
-                const bool answer = (any->response_type & 0x7f) == XCB_CLIENT_MESSAGE
-                                    && reinterpret_cast<xcb_client_message_event_t*>(any)->data.data32[0] == m_ping
-                                    && reinterpret_cast<xcb_client_message_event_t*>(any)->data.data32[1] == serial;
-                std::free(any);
-                if (answer)
-                    return msSince(sent);
-            }
-            pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-            ::poll(&fd, 1, 1);
-        }
-        return std::nullopt;
-    }
-
-private:
-    xcb_atom_t atom(const char* name)
-    {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr), &std::free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    xcb_connection_t* m_connection;
-    xcb_window_t m_root = 0;
-    xcb_atom_t m_protocols = XCB_ATOM_NONE;
-    xcb_atom_t m_ping = XCB_ATOM_NONE;
-    uint32_t m_serial = 0;
 };
 
 bool xdotool(const QByteArray& display, const QStringList& arguments, QByteArray* output = nullptr)
@@ -366,7 +308,7 @@ int main(int argc, char** argv)
         double worst = 0;
         int answered = 0;
         while (probe.isViewable(window) && msSince(start) < 60000) {
-            const std::optional<double> answer = probe.ping(window, 2000);
+            const std::optional<double> answer = probe.ping({window}, std::chrono::milliseconds(2000));
             if (!answer)
                 break; // gone between the check and the ping, or not answering at all
             worst = std::max(worst, *answer);

@@ -1,12 +1,13 @@
 #include "platform/MicrophoneSource.h"
 
+#include "platform/CaptureTimeline.h"
 #include "platform/MediaClock.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -19,45 +20,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+
+#include <time.h>
 #include <utility>
 #include <vector>
 
 namespace platform {
 
-AudioSampleClock::AudioSampleClock(int sampleRate, double streamStart)
-    : m_rate(sampleRate > 0 ? sampleRate : 1)
-    , m_streamStart(streamStart)
-    , m_anchor(streamStart)
-{
-}
-
-double AudioSampleClock::advance(qint64 frames, double arrival)
-{
-    const qint64 first = m_samples;
-    m_samples += std::max<qint64>(frames, 0);
-    const double bound = arrival - double(m_samples) / m_rate;
-    if (first == 0 || bound < m_anchor)
-        m_anchor = std::max(m_streamStart, bound);
-    const double lag = arrival - timeOfSample(m_samples);
-    if (lag > maximumLag)
-        m_anchor += lag;
-    return timeOfSample(first);
-}
-
-double AudioSampleClock::timeOfSample(qint64 index) const
-{
-    return m_anchor + double(index) / m_rate;
-}
-
 namespace {
-
-// How long opening a microphone waits for the sound server, the GUI thread with it: a local
-// server answers within milliseconds, a loaded one within a fraction of a second.
-constexpr std::chrono::milliseconds serverTimeout{5000};
 
 // The sound server's words for the last failure on `context`.
 QString serverError(pa_context* context)
@@ -74,9 +49,10 @@ class CaptureHost;
 // and its loss noticed, however busy the GUI thread is. The thread ends after the application's
 // event loop.
 //
-// The GUI thread hands it jobs and waits for each; the jobs and their answers pass under m_mutex
-// (Qt's own queue locks in ways a thread checker cannot follow), and everything a microphone owns
-// is made, used and deleted on this thread.
+// The GUI thread hands it jobs: a start's without waiting, a stop's waiting for it to run, which
+// is at once, since nothing on this thread waits for the server. The jobs and their answers pass
+// under m_mutex (Qt's own queue locks in ways a thread checker cannot follow), and everything a
+// microphone owns is made, used and deleted on this thread.
 class CaptureThread : public QThread {
 public:
     static CaptureThread& shared()
@@ -96,20 +72,30 @@ public:
         return *thread;
     }
 
-    // Runs `job` on this thread; returns once it has run. GUI thread.
-    void perform(std::function<void()> job);
-    // On this thread: runs the job handed over.
+    // Runs `job` on this thread, after the jobs handed over before it; returns at once.
+    void post(std::function<void()> job) { hand(std::move(job)); }
+    // The same, returning once it has run.
+    void perform(std::function<void()> job)
+    {
+        const quint64 ticket = hand(std::move(job));
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done >= ticket; });
+    }
+    // On this thread: runs the jobs handed over.
     void performPending();
 
 protected:
     void run() override;
 
 private:
+    quint64 hand(std::function<void()> job);
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     CaptureHost* m_host = nullptr;
-    std::function<void()> m_job;
-    bool m_done = false;
+    std::deque<std::function<void()>> m_jobs;
+    quint64 m_handed = 0;
+    quint64 m_done = 0;
 };
 
 // Lives on the capture thread and runs its jobs there.
@@ -140,34 +126,41 @@ void CaptureThread::run()
     m_host = nullptr;
 }
 
-void CaptureThread::perform(std::function<void()> job)
+quint64 CaptureThread::hand(std::function<void()> job)
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_host != nullptr; });
-    m_job = std::move(job);
-    m_done = false;
+    m_jobs.push_back(std::move(job));
     QMetaObject::invokeMethod(m_host, "performPending", Qt::QueuedConnection);
-    m_changed.wait(lock, [this] { return m_done; });
+    return ++m_handed;
 }
 
 void CaptureThread::performPending()
 {
-    std::function<void()> job;
-    {
-        std::lock_guard lock(m_mutex);
-        job = std::move(m_job);
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_done;
+        }
+        m_changed.notify_all();
     }
-    job();
-    {
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-    }
-    m_changed.notify_all();
 }
 
 // A microphone's own connection to the sound server (PulseAudio, or PipeWire's PulseAudio service)
 // and its record stream; made, used and deleted on the capture thread, which runs the
-// connection's main loop: a timer dispatches its events, reads what arrived and hands it on.
+// connection's main loop: a timer dispatches its events, takes the start a step further or reads
+// what arrived and hands it on. No call here waits for the server: one that hangs (a server
+// stopped, or stuck) holds up neither this thread nor the stop, and counts as not answering once
+// the start has taken MicrophoneSource::serverTimeoutMs.
 //
 // Every microphone connects afresh. A connection kept for the program's life (as Qt Multimedia
 // keeps one, and tries once to remake after a loss) stays dead once its server went away for
@@ -182,9 +175,10 @@ class MicrophoneWorker : public QObject {
 
 public:
     MicrophoneWorker(const MicrophoneSource::Options& options, MicrophoneSource::BlockHandler handler,
-                     MicrophoneSource::LossHandler lossHandler)
+                     MicrophoneSource::StartHandler startHandler, MicrophoneSource::LossHandler lossHandler)
         : m_options(options)
         , m_handler(std::move(handler))
+        , m_startHandler(std::move(startHandler))
         , m_lossHandler(std::move(lossHandler))
     {
     }
@@ -192,71 +186,144 @@ public:
     ~MicrophoneWorker() override { release(); }
 
     // Any thread.
-    bool lost() const { return m_lost.load(std::memory_order_acquire); }
+    bool running() const { return m_running.load(std::memory_order_acquire); }
+    QByteArray deviceId() const
+    {
+        std::lock_guard lock(m_deviceMutex);
+        return m_deviceId;
+    }
 
     // Connects, picks the source (the one asked for, else the server's default input) and starts
-    // recording from it; `deviceId` receives its name. Capture thread, as all of the worker but lost().
-    bool openDevice(QString* error, QByteArray* deviceId)
+    // recording from it, a step at every tick. Capture thread, as all of the worker but running()
+    // and deviceId().
+    void begin()
     {
-        const QDeadlineTimer deadline(serverTimeout);
-        const auto fail = [error](const QString& reason) {
-            *error = reason;
-            return false;
-        };
-        const auto unanswered = [&] {
-            return fail(QStringLiteral("The sound server did not answer within %1 s").arg(serverTimeout.count() / 1000));
-        };
+        m_deadline = QDeadlineTimer(MicrophoneSource::serverTimeoutMs);
+        m_tick = new QTimer(this);
+        connect(m_tick, &QTimer::timeout, this, [this] { tick(); });
+        m_tick->start(tickInterval);
         m_loop = pa_mainloop_new();
         m_context = m_loop ? pa_context_new(pa_mainloop_get_api(m_loop), "Kestrova") : nullptr;
         if (!m_context)
             return fail(QStringLiteral("The sound server could not be reached"));
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
             return fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
-        const auto connected = [this] {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        };
-        if (!waitFor(connected, deadline))
-            return unanswered();
-        if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
-            return fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
+        m_phase = Phase::connecting;
+        tick();
+    }
 
-        struct Source {
-            QByteArray name;
-            QString description;
-        };
-        struct Sources {
-            QByteArray defaultName;
-            std::vector<Source> inputs;
-        } sources;
-        pa_operation* server = pa_context_get_server_info(
+    // Hands on what was captured before `stopTime` and lets go of the stream and the connection,
+    // also of a start still under way; nothing is reported after this.
+    void close(double stopTime)
+    {
+        if (m_phase == Phase::recording) {
+            dispatch();
+            readAvailable();
+            // A virtual source may have handed out samples ahead of time: none after the stop.
+            handOn(stopTime);
+        }
+        end();
+    }
+
+private:
+    enum class Phase { idle, connecting, listing, opening, recording, ended };
+
+    void tick()
+    {
+        if (m_phase == Phase::ended || !m_loop)
+            return;
+        dispatch();
+        if (m_phase == Phase::recording) {
+            readAvailable();
+            // Samples a virtual source rendered ahead wait until their time has come.
+            handOn(MediaClock::now());
+            checkInput();
+            if (m_stream)
+                askForTiming();
+            return;
+        }
+        while (m_phase != Phase::recording && m_phase != Phase::ended && advance())
+            dispatch();
+        if (m_phase != Phase::recording && m_phase != Phase::ended && m_deadline.hasExpired())
+            fail(QStringLiteral("The sound server did not answer within %1 s").arg(MicrophoneSource::serverTimeoutMs / 1000));
+    }
+
+    // Takes the start a step further when the server's answer is there: whether it did.
+    bool advance()
+    {
+        switch (m_phase) {
+        case Phase::connecting:
+            return connected();
+        case Phase::listing:
+            return listed();
+        case Phase::opening:
+            return opened();
+        default:
+            return false;
+        }
+    }
+
+    bool connected()
+    {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
+            return false;
+        }
+        if (state != PA_CONTEXT_READY)
+            return false;
+        m_serverInfo = pa_context_get_server_info(
             m_context,
             [](pa_context*, const pa_server_info* info, void* data) {
                 if (info && info->default_source_name)
-                    static_cast<Sources*>(data)->defaultName = info->default_source_name;
+                    static_cast<MicrophoneWorker*>(data)->m_defaultSource = info->default_source_name;
             },
-            &sources);
-        pa_operation* list = pa_context_get_source_info_list(
+            this);
+        m_sourceList = pa_context_get_source_info_list(
             m_context,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
                 // The monitors of outputs are no microphones.
                 if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
-                    static_cast<Sources*>(data)->inputs.push_back({info->name, QString::fromUtf8(info->description)});
+                    static_cast<MicrophoneWorker*>(data)->m_sources.push_back({info->name, QString::fromUtf8(info->description)});
             },
-            &sources);
-        const bool answered = complete(server, deadline);
-        if (!complete(list, deadline) || !answered)
-            return pa_context_get_state(m_context) == PA_CONTEXT_READY
-                ? unanswered()
-                : fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
-        const QByteArray wanted = m_options.deviceId.isEmpty() ? sources.defaultName : m_options.deviceId;
-        auto source = std::find_if(sources.inputs.begin(), sources.inputs.end(), [&](const Source& s) { return s.name == wanted; });
-        if (source == sources.inputs.end()) {
-            if (!m_options.deviceId.isEmpty())
-                return fail(QStringLiteral("The audio input \"%1\" is not available").arg(QString::fromUtf8(m_options.deviceId)));
-            if (sources.inputs.empty())
-                return fail(QStringLiteral("No audio input device is available"));
-            source = sources.inputs.begin();
+            this);
+        if (!m_serverInfo || !m_sourceList) {
+            fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
+            return false;
+        }
+        m_phase = Phase::listing;
+        return true;
+    }
+
+    bool listed()
+    {
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
+            return false;
+        }
+        if (pa_operation_get_state(m_serverInfo) == PA_OPERATION_RUNNING
+            || pa_operation_get_state(m_sourceList) == PA_OPERATION_RUNNING)
+            return false;
+        const bool answered = pa_operation_get_state(m_serverInfo) == PA_OPERATION_DONE
+            && pa_operation_get_state(m_sourceList) == PA_OPERATION_DONE;
+        pa_operation_unref(std::exchange(m_serverInfo, nullptr));
+        pa_operation_unref(std::exchange(m_sourceList, nullptr));
+        if (!answered) {
+            fail(QStringLiteral("The sound server could not be reached: ") + serverError(m_context));
+            return false;
+        }
+        const QByteArray wanted = m_options.deviceId.isEmpty() ? m_defaultSource : m_options.deviceId;
+        auto source = std::find_if(m_sources.begin(), m_sources.end(), [&](const Source& s) { return s.name == wanted; });
+        if (source == m_sources.end()) {
+            if (!m_options.deviceId.isEmpty()) {
+                fail(QStringLiteral("The audio input \"%1\" is not available").arg(QString::fromUtf8(m_options.deviceId)));
+                return false;
+            }
+            if (m_sources.empty()) {
+                fail(QStringLiteral("No audio input device is available"));
+                return false;
+            }
+            source = m_sources.begin();
         }
         m_sourceName = source->name;
         m_description = source->description.isEmpty() ? QString::fromUtf8(source->name) : source->description;
@@ -267,11 +334,10 @@ public:
         pa_channel_map channels;
         pa_channel_map_init_extend(&channels, format.channels, PA_CHANNEL_MAP_DEFAULT);
         m_stream = pa_stream_new(m_context, "Microphone", &format, &channels);
-        const auto unopened = [&] {
-            return fail(QStringLiteral("The audio input \"%1\" could not be opened: %2").arg(m_description, serverError(m_context)));
-        };
-        if (!m_stream)
-            return unopened();
+        if (!m_stream) {
+            failToOpen();
+            return false;
+        }
         // Short periods: left to itself the server hands samples over in its source's own
         // fragments (a second or more), which a kill would lose while the frames are on disk.
         pa_buffer_attr buffer;
@@ -279,70 +345,61 @@ public:
         buffer.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(30'000, &format));
         // Not moved to another source when this one goes: that ends the stream, which is a loss.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(m_stream, m_sourceName.constData(), &buffer, flags) < 0)
-            return unopened();
-        const auto recording = [this] {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        };
-        if (!waitFor(recording, deadline))
-            return unanswered();
-        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
-            return unopened();
-
-        m_clock.emplace(m_options.sampleRate, MediaClock::now());
-        m_sinceDelivery.start();
-        m_tick = new QTimer(this);
-        connect(m_tick, &QTimer::timeout, this, [this] {
-            dispatch();
-            readAvailable();
-            checkInput();
-        });
-        m_tick->start(tickInterval);
-        *deviceId = m_sourceName;
+        m_requested = MediaClock::now();
+        if (pa_stream_connect_record(m_stream, m_sourceName.constData(), &buffer, flags) < 0) {
+            failToOpen();
+            return false;
+        }
+        m_phase = Phase::opening;
         return true;
     }
 
-    void closeDevice(double stopTime)
+    bool opened()
     {
-        if (!m_stream)
+        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        if (!PA_STREAM_IS_GOOD(state) || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            failToOpen();
+            return false;
+        }
+        if (state != PA_STREAM_READY)
+            return false;
+        m_timeline.emplace(m_options.sampleRate, m_requested);
+        m_sinceDelivery.start();
+        {
+            std::lock_guard lock(m_deviceMutex);
+            m_deviceId = m_sourceName;
+        }
+        m_phase = Phase::recording;
+        askForTiming();
+        m_running.store(true, std::memory_order_release);
+        if (m_startHandler)
+            m_startHandler(QString());
+        return true;
+    }
+
+    void failToOpen()
+    {
+        fail(QStringLiteral("The audio input \"%1\" could not be opened: %2").arg(m_description, serverError(m_context)));
+    }
+
+    // The start failed: it is reported, and everything let go.
+    void fail(const QString& reason)
+    {
+        if (m_phase == Phase::ended)
             return;
-        dispatch();
-        readAvailable(false);
-        // A virtual source may have handed out samples ahead of time: none after the stop.
-        handOn(samplesUntil(stopTime), true);
+        end();
+        if (m_startHandler)
+            m_startHandler(reason);
+    }
+
+    void end()
+    {
+        m_phase = Phase::ended;
+        m_running.store(false, std::memory_order_release);
         m_pending.clear();
         m_pendingOffset = 0;
+        m_segments.clear();
         release();
-    }
-
-private:
-    // Runs the main loop until `done` holds; false when the time is up first.
-    template <typename Done>
-    bool waitFor(const Done& done, const QDeadlineTimer& deadline)
-    {
-        while (!done()) {
-            const qint64 left = deadline.remainingTime();
-            if (left <= 0)
-                return false;
-            const int timeout = static_cast<int>(std::min<qint64>(left, 1000) * 1000);
-            if (pa_mainloop_prepare(m_loop, timeout) < 0 || pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0)
-                return false;
-        }
-        return true;
-    }
-
-    // Waits for the server's answer to `operation` and lets go of it: whether it was answered.
-    bool complete(pa_operation* operation, const QDeadlineTimer& deadline)
-    {
-        if (!operation)
-            return false;
-        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, deadline);
-        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        if (!done)
-            pa_operation_cancel(operation); // its callback holds what is on the caller's stack
-        pa_operation_unref(operation);
-        return done;
     }
 
     // Whatever the connection has to do now, without waiting.
@@ -398,14 +455,11 @@ private:
         const QString reason = failure();
         if (reason.isEmpty())
             return;
-        readAvailable(false);
-        handOn(samplesUntil(MediaClock::now()), true);
-        m_pending.clear();
-        m_pendingOffset = 0;
-        m_lost.store(true, std::memory_order_release);
+        readAvailable();
+        handOn(MediaClock::now());
+        end();
         if (m_lossHandler)
             m_lossHandler(reason);
-        release();
     }
 
     // Ends the stream and the connection. The connection's end cancels what it still awaits, so no
@@ -416,6 +470,12 @@ private:
             m_tick->stop();
             m_tick->deleteLater(); // this may run in its time-out
             m_tick = nullptr;
+        }
+        for (pa_operation** operation : {&m_serverInfo, &m_sourceList}) {
+            if (*operation) {
+                pa_operation_cancel(*operation); // its callback writes into this worker
+                pa_operation_unref(std::exchange(*operation, nullptr));
+            }
         }
         if (m_stream) {
             pa_stream_disconnect(m_stream);
@@ -429,63 +489,85 @@ private:
             pa_mainloop_free(std::exchange(m_loop, nullptr));
     }
 
-    // The number of samples timed before `time`.
-    qint64 samplesUntil(double time) const
-    {
-        const double samples = (time - m_clock->anchor()) * m_options.sampleRate;
-        return std::max<qint64>(0, static_cast<qint64>(std::ceil(samples)));
-    }
-
-    void readAvailable(bool handOnNow = true)
+    void readAvailable()
     {
         if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
             return;
         const int channels = m_options.channels;
-        const size_t before = m_pending.size();
-        bool delivered = false;
         for (;;) {
             const size_t readable = pa_stream_readable_size(m_stream);
             if (readable == 0 || readable == static_cast<size_t>(-1))
                 break;
+            const double arrival = MediaClock::now();
+            const std::optional<double> latency = latencyOfNextSample(arrival);
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
                 break;
-            // No data is a hole, samples lost upstream: the clock moves on by the time the rest arrives.
-            if (data) {
+            // No data is a hole, samples lost upstream: the time of what follows tells where it goes.
+            const auto frames = static_cast<qint64>(bytes / sizeof(float) / channels);
+            if (data && frames > 0) {
                 const auto* samples = static_cast<const float*>(data);
-                const size_t count = bytes / sizeof(float) / channels * channels;
-                m_pending.insert(m_pending.end(), samples, samples + count);
+                m_segments.push_back({m_timeline->place(frames, arrival, latency), frames});
+                m_pending.insert(m_pending.end(), samples, samples + frames * channels);
             }
+            m_read += frames;
             pa_stream_drop(m_stream);
-            delivered = true;
-        }
-        const double arrival = MediaClock::now();
-        if (delivered)
             m_sinceDelivery.restart();
-        const qint64 frames = static_cast<qint64>((m_pending.size() - before) / channels);
-        if (frames > 0)
-            m_clock->advance(frames, arrival);
-        // Samples a virtual source rendered ahead wait until their time has come.
-        if (handOnNow)
-            handOn(samplesUntil(arrival), false);
+        }
     }
 
-    // Hands on whole blocks (and, at the end, the short rest) of the samples before `limit`.
-    void handOn(qint64 limit, bool final)
+    // Asks the server for its timing again, unless an answer is still out: read at every tick, it
+    // tells when what arrives was captured within a tick's precision. (The timing the library
+    // interpolates between its own updates, which come up to 1.5 s apart, took a second or two to
+    // see a gap.)
+    void askForTiming()
+    {
+        if (m_timingAsked)
+            return;
+        pa_operation* operation = pa_stream_update_timing_info(
+            m_stream, [](pa_stream*, int, void* data) { static_cast<MicrophoneWorker*>(data)->m_timingAsked = false; }, this);
+        if (!operation)
+            return;
+        m_timingAsked = true;
+        pa_operation_unref(operation); // cancelled with the connection, if it is still out then
+    }
+
+    // How long before `arrival` the next sample to read was captured, by the server's latest timing:
+    // at the moment it was taken, the source had captured up to the stream's write index and what it
+    // still held (its latency).
+    std::optional<double> latencyOfNextSample(double arrival) const
+    {
+        const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+        if (!timing || timing->write_index_corrupt)
+            return std::nullopt;
+        // The server tells the time on the system's wall clock.
+        timespec wall {};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const double taken = arrival + (double(timing->timestamp.tv_sec) - double(wall.tv_sec))
+            + (double(timing->timestamp.tv_usec) * 1e3 - double(wall.tv_nsec)) / 1e9;
+        const double frameBytes = double(sizeof(float)) * m_options.channels;
+        const double ahead = (double(timing->write_index) / frameBytes - double(m_read)) / m_options.sampleRate;
+        return arrival - (taken - double(timing->source_usec) / 1e6 - ahead);
+    }
+
+    // Hands on, in order, the samples captured before `limit`.
+    void handOn(double limit)
     {
         const int channels = m_options.channels;
-        const qint64 block = m_options.blockFrames;
-        for (;;) {
-            const qint64 available = static_cast<qint64>(m_pending.size() - m_pendingOffset) / channels;
-            const qint64 allowed = std::min(available, limit - m_handedOn);
-            const qint64 frames = std::min(allowed, block);
-            if (frames <= 0 || (frames < block && !final))
+        while (!m_segments.empty()) {
+            Segment& segment = m_segments.front();
+            if (segment.time >= limit)
                 break;
+            const auto due = std::min(segment.frames, static_cast<qint64>(std::ceil((limit - segment.time) * m_options.sampleRate)));
             if (m_handler)
-                m_handler(m_pending.data() + m_pendingOffset, static_cast<int>(frames), m_clock->timeOfSample(m_handedOn));
-            m_pendingOffset += static_cast<size_t>(frames) * channels;
-            m_handedOn += frames;
+                m_handler(m_pending.data() + m_pendingOffset, static_cast<int>(due), segment.time);
+            m_pendingOffset += static_cast<size_t>(due) * channels;
+            segment.frames -= due;
+            segment.time += double(due) / m_options.sampleRate;
+            if (segment.frames > 0)
+                break;
+            m_segments.pop_front();
         }
         if (m_pendingOffset > 0 && m_pendingOffset * 2 >= m_pending.size()) {
             m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingOffset));
@@ -494,14 +576,33 @@ private:
     }
 
     enum class SourceCheck { none, asked, present, gone };
+    struct Source {
+        QByteArray name;
+        QString description;
+    };
+    // Samples read and not yet handed on: from `time` on, `frames` of them.
+    struct Segment {
+        double time;
+        qint64 frames;
+    };
 
     MicrophoneSource::Options m_options;
     MicrophoneSource::BlockHandler m_handler;
+    MicrophoneSource::StartHandler m_startHandler;
     MicrophoneSource::LossHandler m_lossHandler;
-    std::atomic<bool> m_lost{false};
+    std::atomic<bool> m_running{false};
+    mutable std::mutex m_deviceMutex;
+    QByteArray m_deviceId;
+    Phase m_phase = Phase::idle;
+    QDeadlineTimer m_deadline;
     pa_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
+    pa_operation* m_serverInfo = nullptr;
+    pa_operation* m_sourceList = nullptr;
+    QByteArray m_defaultSource;
+    std::vector<Source> m_sources;
     pa_stream* m_stream = nullptr;
+    double m_requested = 0; // when the record stream was asked for
     QByteArray m_sourceName;
     QString m_description;
     SourceCheck m_sourceCheck = SourceCheck::none;
@@ -510,10 +611,12 @@ private:
     // where a kill would find it.
     static constexpr std::chrono::milliseconds tickInterval{10};
     QElapsedTimer m_sinceDelivery;
-    std::optional<AudioSampleClock> m_clock;
+    std::optional<CaptureTimeline> m_timeline;
+    qint64 m_read = 0; // frames read from the stream, holes included
+    bool m_timingAsked = false;
     std::vector<float> m_pending;
     size_t m_pendingOffset = 0;
-    qint64 m_handedOn = 0; // index of the first sample not yet handed on
+    std::deque<Segment> m_segments;
 };
 
 MicrophoneSource::MicrophoneSource()
@@ -526,7 +629,6 @@ MicrophoneSource::MicrophoneSource(const Options& options)
 {
     m_options.sampleRate = std::max(1, m_options.sampleRate);
     m_options.channels = std::clamp(m_options.channels, 1, 8);
-    m_options.blockFrames = std::max(1, m_options.blockFrames);
 }
 
 MicrophoneSource::~MicrophoneSource()
@@ -536,12 +638,12 @@ MicrophoneSource::~MicrophoneSource()
 
 bool MicrophoneSource::isRunning() const
 {
-    return m_worker != nullptr && !m_worker->lost();
+    return m_worker != nullptr && m_worker->running();
 }
 
 QByteArray MicrophoneSource::deviceId() const
 {
-    return m_deviceId;
+    return m_worker ? m_worker->deviceId() : QByteArray();
 }
 
 QByteArray MicrophoneSource::systemDefaultInputId()
@@ -569,28 +671,15 @@ QByteArray MicrophoneSource::systemDefaultInputId()
     return {};
 }
 
-bool MicrophoneSource::start(BlockHandler handler, QString* error, LossHandler lost)
+bool MicrophoneSource::start(BlockHandler handler, StartHandler started, LossHandler lost)
 {
-    if (m_worker) {
-        if (error)
-            *error = QStringLiteral("The microphone is already running");
+    if (m_worker)
         return false;
-    }
-    MicrophoneWorker* worker = nullptr;
-    QString reason;
-    QByteArray device;
-    CaptureThread::shared().perform([&] {
-        worker = new MicrophoneWorker(m_options, std::move(handler), std::move(lost));
-        if (!worker->openDevice(&reason, &device))
-            delete std::exchange(worker, nullptr);
-    });
-    if (!worker) {
-        if (error)
-            *error = reason;
-        return false;
-    }
+    CaptureThread& thread = CaptureThread::shared();
+    auto* worker = new MicrophoneWorker(m_options, std::move(handler), std::move(started), std::move(lost));
+    worker->moveToThread(&thread);
+    thread.post([worker] { worker->begin(); });
     m_worker = worker;
-    m_deviceId = device;
     return true;
 }
 
@@ -601,7 +690,7 @@ void MicrophoneSource::stop()
     const double stopTime = MediaClock::now();
     MicrophoneWorker* worker = std::exchange(m_worker, nullptr);
     CaptureThread::shared().perform([worker, stopTime] {
-        worker->closeDevice(stopTime);
+        worker->close(stopTime);
         delete worker;
     });
 }

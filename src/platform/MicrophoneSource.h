@@ -4,58 +4,41 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 namespace platform {
 
 class MicrophoneWorker;
 
-// The media-clock time of each sample of a capture stream. Capture devices deliver samples late
-// and in bursts, and some virtual sources deliver them ahead of time, so the time of a sample is
-// the time of the stream's first sample plus its index over the rate. That first time (the
-// anchor) is the tightest bound the arrivals give: a sample cannot be captured after it arrived,
-// nor before the stream started. Samples lost upstream show as a lag that no latency explains;
-// the anchor then moves forward so later samples keep their place on the time line.
-class AudioSampleClock {
-public:
-    // More than this between "the newest sample was captured" and "it arrived" means lost samples.
-    static constexpr double maximumLag = 0.5;
-
-    AudioSampleClock(int sampleRate, double streamStart);
-    // `frames` more samples arrived at `arrival`; returns the time of the first of them.
-    double advance(qint64 frames, double arrival);
-    double timeOfSample(qint64 index) const;
-    double anchor() const { return m_anchor; }
-    qint64 samples() const { return m_samples; }
-
-private:
-    int m_rate;
-    double m_streamStart;
-    double m_anchor;
-    qint64 m_samples = 0;
-};
-
 // The microphone: a record stream of the sound server (PulseAudio, or PipeWire's PulseAudio
 // service) over a connection of its own, made at every start, read on the capture thread (one for
 // all microphones, for the program's life) as interleaved float samples at a fixed rate and
-// channel count and handed on in blocks of `blockFrames` (1024: one AAC frame), each with the
-// media-clock time of its first sample.
+// channel count, and handed on as it arrives, each block with the media-clock moment its first
+// sample was captured at (CaptureTimeline). Samples a source hands out ahead of time wait until
+// their time has come.
+//
+// Nothing here waits for the sound server: a start returns at once and the answer comes later, so a
+// server that hangs holds up nobody.
 class MicrophoneSource {
 public:
     struct Options {
         int sampleRate = 44100;
         int channels = 2;
-        int blockFrames = 1024;
         QByteArray deviceId; // a source's name; empty: the server's default input
     };
-    // Called on the capture thread.
-    using BlockHandler = std::function<void(const float* interleaved, int frames, double mediaTime)>;
+    // Called on the capture thread, in the order captured.
+    using BlockHandler = std::function<void(const float* interleaved, int frames, double captureTime)>;
+    // Called once on the capture thread when the start is decided: an empty reason once the
+    // microphone records, else why it does not.
+    using StartHandler = std::function<void(const QString& failure)>;
     // Called once on the capture thread when the input ends by itself (the sound server or the
     // device went away, the stream failed), after the last block; with the reason.
     using LossHandler = std::function<void(const QString& reason)>;
     // Nothing delivered for this long: the stream counts as dead (a live source delivers at least
     // every two seconds).
     static constexpr int stallLimitMs = 5000;
+    // A server that has not opened the input within this long counts as not answering. A local
+    // server answers within milliseconds, a loaded one within a fraction of a second.
+    static constexpr int serverTimeoutMs = 5000;
 
     MicrophoneSource();
     explicit MicrophoneSource(const Options& options);
@@ -63,16 +46,16 @@ public:
     MicrophoneSource(const MicrophoneSource&) = delete;
     MicrophoneSource& operator=(const MicrophoneSource&) = delete;
 
-    // Connects to the sound server, opens the device and starts capturing; returns once the server
-    // has answered (at most a few seconds). Call on the GUI thread.
-    bool start(BlockHandler handler, QString* error = nullptr, LossHandler lost = {});
-    // Stops capturing. What was captured until now is handed on first (the last block may be
-    // short; samples timed after this moment are dropped); the handler is not called after this
-    // returns. GUI thread, as start(): never from a handler.
+    // Starts connecting to the sound server and returns at once; `started` tells how it went.
+    // False, with nothing to come, when this microphone was started already. GUI thread.
+    bool start(BlockHandler handler, StartHandler started, LossHandler lost = {});
+    // Stops capturing, also a start the server has not answered yet. What was captured until now is
+    // handed on first (samples captured after this moment are dropped); no handler is called after
+    // this returns. GUI thread, as start(): never from a handler.
     void stop();
-    // Started, not stopped and not lost.
+    // Started by the server, not stopped and not lost.
     bool isRunning() const;
-    // The device in use (PulseAudio's source name).
+    // The device in use (PulseAudio's source name), once started.
     QByteArray deviceId() const;
 
     // PulseAudio's default source, as pactl reports it.
@@ -81,7 +64,6 @@ public:
 private:
     Options m_options;
     MicrophoneWorker* m_worker = nullptr;
-    QByteArray m_deviceId;
 };
 
 } // namespace platform

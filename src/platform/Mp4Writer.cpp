@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -89,10 +90,13 @@ struct Mp4Writer::State {
     AVFrame* audioFrame = nullptr;
     AVPacket* audioPacket = nullptr;
     AVAudioFifo* fifo = nullptr;
+    // Places each block at its time: fills a gap with silence, drops what overlaps, and absorbs a
+    // drift between the caller's clock and the samples' rate by resampling gently.
+    SwrContext* resampler = nullptr;
     bool audioStarted = false;
     int64_t fifoStartPts = 0; // time of the first sample in the fifo, in samples
-    int64_t audioNextPts = 0; // time of the sample after the last one queued
-    std::vector<std::vector<float>> planes;
+    std::vector<std::vector<float>> planes; // the resampler's output
+    std::vector<float> silence;
     std::atomic<qint64> audioSamples{0};
     bool audioMuxed = false; // a packet of the sound has reached the muxer
 
@@ -118,6 +122,7 @@ struct Mp4Writer::State {
         av_frame_free(&audioFrame);
         av_packet_free(&audioPacket);
         avcodec_free_context(&audio);
+        swr_free(&resampler);
         if (fifo) {
             av_audio_fifo_free(fifo);
             fifo = nullptr;
@@ -201,12 +206,75 @@ struct Mp4Writer::State {
         std::lock_guard lock(audioMutex);
         if (audioMuxed)
             return 0;
-        if (!audioStarted) {
-            audioStarted = true;
-            fifoStartPts = audioNextPts = 0;
-        }
+        if (!audioStarted)
+            startAudio(0);
         const int64_t until = av_rescale(videoPts, audio->sample_rate, Mp4Writer::videoTimescale);
-        return until > audioNextPts ? queueAudio(nullptr, static_cast<int>(until - audioNextPts)) : 0;
+        const int64_t next = nextAudioSample();
+        return until > next ? resample(nullptr, static_cast<int>(until - next)) : 0;
+    }
+
+    // The resampler's time unit: swr_next_pts counts in 1/(input rate x output rate) of a second.
+    int64_t resamplerUnit() const { return int64_t(audio->sample_rate) * audio->sample_rate; }
+
+    // The sound's time line begins at `pts` (in samples).
+    void startAudio(int64_t pts)
+    {
+        audioStarted = true;
+        fifoStartPts = pts;
+        swr_next_pts(resampler, pts * audio->sample_rate);
+    }
+
+    // The time, in samples, at which input handed to the resampler now would come out.
+    int64_t nextAudioSample() const
+    {
+        return (swr_next_pts(resampler, INT64_MIN) + swr_get_delay(resampler, resamplerUnit())) / audio->sample_rate;
+    }
+
+    // Places `frames` interleaved samples (none: silence) at `pts`, in samples, and queues what the
+    // resampler gives out.
+    int place(const float* interleaved, int frames, int64_t pts)
+    {
+        // A long gap (a microphone that joins late, a device that stalled) is filled a second at a
+        // time: the resampler would hold all of its silence at once.
+        const int rate = audio->sample_rate;
+        for (int64_t gap = pts - nextAudioSample(); gap > rate; gap = pts - nextAudioSample()) {
+            if (const int result = resample(nullptr, rate); result < 0)
+                return result;
+        }
+        swr_next_pts(resampler, pts * rate);
+        return resample(interleaved, frames);
+    }
+
+    // Runs `frames` interleaved samples (none: silence, or at the end: what the resampler still
+    // holds) through the resampler and queues what comes out.
+    int resample(const float* interleaved, int frames, bool flush = false)
+    {
+        const int channels = audio->ch_layout.nb_channels;
+        if (!interleaved && !flush) {
+            silence.assign(static_cast<size_t>(frames) * channels, 0.0f);
+            interleaved = silence.data();
+        }
+        const auto* input = reinterpret_cast<const uint8_t*>(interleaved);
+        int count = flush ? 0 : frames;
+        for (;;) {
+            const int room = std::max(swr_get_out_samples(resampler, count), audio->frame_size);
+            std::vector<uint8_t*> outputs(static_cast<size_t>(channels));
+            for (int c = 0; c < channels; ++c) {
+                planes[static_cast<size_t>(c)].resize(static_cast<size_t>(room));
+                outputs[static_cast<size_t>(c)] = reinterpret_cast<uint8_t*>(planes[static_cast<size_t>(c)].data());
+            }
+            // Without input the resampler flushes what it holds: only at the end.
+            const int made = swr_convert(resampler, outputs.data(), room, flush ? nullptr : &input, count);
+            if (made < 0)
+                return made;
+            count = 0;
+            if (made > 0) {
+                if (const int result = queueAudio(made); result < 0)
+                    return result;
+            }
+            if (made < room)
+                return 0;
+        }
     }
 
     int encodeAudio(int samples)
@@ -225,24 +293,15 @@ struct Mp4Writer::State {
         return drain(audio, audioStream, audioPacket);
     }
 
-    int queueAudio(const float* interleaved, int frames)
+    // Queues the first `frames` samples of the planes and encodes every whole frame of the encoder.
+    int queueAudio(int frames)
     {
         const int channels = audio->ch_layout.nb_channels;
         std::vector<void*> pointers(static_cast<size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
-            auto& plane = planes[static_cast<size_t>(c)];
-            plane.resize(static_cast<size_t>(frames));
-            if (interleaved) {
-                for (int i = 0; i < frames; ++i)
-                    plane[static_cast<size_t>(i)] = interleaved[static_cast<size_t>(i) * channels + c];
-            } else {
-                std::fill(plane.begin(), plane.end(), 0.0f);
-            }
-            pointers[static_cast<size_t>(c)] = plane.data();
-        }
+        for (int c = 0; c < channels; ++c)
+            pointers[static_cast<size_t>(c)] = planes[static_cast<size_t>(c)].data();
         if (av_audio_fifo_write(fifo, pointers.data(), frames) < frames)
             return AVERROR(ENOMEM);
-        audioNextPts += frames;
         audioSamples += frames;
         while (av_audio_fifo_size(fifo) >= audio->frame_size) {
             const int result = encodeAudio(audio->frame_size);
@@ -482,7 +541,23 @@ bool Mp4Writer::addAudioTrack(const Mp4AudioSettings& settings, AppError* error)
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     AVAudioFifo* fifo = av_audio_fifo_alloc(audio->sample_fmt, settings.channels, audio->frame_size * 4);
-    bool ok = stream && frame && packet && fifo;
+    // Interleaved samples in, the encoder's planar ones out, at the same rate. Forced to resample,
+    // so that it can stretch and squeeze from the first sample on (turned on later, it would start
+    // afresh and lose what it holds). The thresholds, against timing estimates that move by a few
+    // milliseconds from block to block: up to 5 ms is left alone; a gap or an overlap of more than
+    // 30 ms is filled with silence or cut at once; what lies between, and a device's clock that runs
+    // up to a few tenths of a percent fast or slow, is absorbed by playing the next second at most
+    // 0.5 % (under 9 cents) faster or slower. Sound and picture thus stay within 30 ms of each other.
+    SwrContext* resampler = nullptr;
+    bool ok = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, audio->sample_rate, &audio->ch_layout,
+                                  AV_SAMPLE_FMT_FLT, audio->sample_rate, 0, nullptr)
+            >= 0
+        && av_opt_set_int(resampler, "flags", SWR_FLAG_RESAMPLE, 0) >= 0
+        && av_opt_set_double(resampler, "min_comp", 0.005, 0) >= 0
+        && av_opt_set_double(resampler, "min_hard_comp", 0.030, 0) >= 0
+        && av_opt_set_double(resampler, "comp_duration", 1.0, 0) >= 0
+        && av_opt_set_double(resampler, "max_soft_comp", 0.005, 0) >= 0 && swr_init(resampler) >= 0;
+    ok = ok && stream && frame && packet && fifo;
     if (ok) {
         avcodec_parameters_from_context(stream->codecpar, audio);
         stream->time_base = audio->time_base;
@@ -497,11 +572,13 @@ bool Mp4Writer::addAudioTrack(const Mp4AudioSettings& settings, AppError* error)
         av_packet_free(&packet);
         if (fifo)
             av_audio_fifo_free(fifo);
+        swr_free(&resampler);
         avcodec_free_context(&audio);
         setError(error, makeError(AVERROR(ENOMEM), QStringLiteral("Out of memory")));
         return false;
     }
     d->audio = audio;
+    d->resampler = resampler;
     d->audioStream = stream;
     d->audioFrame = frame;
     d->audioPacket = packet;
@@ -657,37 +734,20 @@ Mp4Writer::AppendResult Mp4Writer::appendAudioSamples(const float* interleaved, 
     const int rate = d->audio->sample_rate;
     const int channels = d->audio->ch_layout.nb_channels;
     int64_t pts = std::llround(seconds * rate);
-    // Up to 10 ms of disagreement between the caller's clock and the samples written is jitter.
-    const int64_t jitter = rate / 100;
     int64_t skip = 0;
     if (!d->audioStarted) {
-        if (pts < 0)
-            skip = -pts;
+        // What was captured before writing started is no part of the recording.
+        skip = std::max<int64_t>(-pts, 0);
         if (skip >= frames)
             return AppendResult::Dropped;
-        d->audioStarted = true;
-        d->fifoStartPts = d->audioNextPts = std::max<int64_t>(pts, 0);
-    } else {
-        const int64_t offset = pts - d->audioNextPts;
-        if (offset > jitter) {
-            // Samples were lost upstream: keep the track in step with the video with silence.
-            int64_t gap = std::min<int64_t>(offset, int64_t(rate) * 3600);
-            while (gap > 0) {
-                const int chunk = static_cast<int>(std::min<int64_t>(gap, d->audio->frame_size));
-                const int result = d->queueAudio(nullptr, chunk);
-                if (result < 0) {
-                    d->fail(avError(result, QStringLiteral("Could not encode audio")));
-                    return AppendResult::Failed;
-                }
-                gap -= chunk;
-            }
-        } else if (offset < -jitter) {
-            skip = -offset;
-            if (skip >= frames)
-                return AppendResult::Dropped;
-        }
+        pts += skip;
+        d->startAudio(pts);
+    } else if (const int64_t next = d->nextAudioSample(); pts + frames <= next) {
+        return AppendResult::Dropped; // its time is taken
+    } else if (pts - next > int64_t(rate) * maximumAudioGap) {
+        return AppendResult::Dropped; // no time of this recording
     }
-    const int result = d->queueAudio(interleaved + skip * channels, frames - static_cast<int>(skip));
+    const int result = d->place(interleaved + skip * channels, frames - static_cast<int>(skip), pts);
     if (result < 0) {
         d->fail(avError(result, QStringLiteral("Could not encode audio")));
         return AppendResult::Failed;
@@ -707,8 +767,10 @@ bool Mp4Writer::finishWriting(IndexPlacement placement)
     }
     int result = 0;
     if (d->audio) {
+        if (d->audioStarted)
+            result = d->resample(nullptr, 0, /*flush=*/true);
         const int left = av_audio_fifo_size(d->fifo);
-        if (left > 0)
+        if (result >= 0 && left > 0)
             result = d->encodeAudio(left); // the encoder takes a short last frame
         if (result >= 0)
             result = avcodec_send_frame(d->audio, nullptr);
@@ -893,7 +955,7 @@ qint64 Mp4Writer::countVideoFrames(const QString& path)
 }
 
 bool Mp4Writer::remuxToFaststart(const QString& source, const QString& destination, const std::atomic<bool>* abort,
-                                 AppError* error)
+                                 AppError* error, Streams streams)
 {
     const QByteArray sourceName = QFile::encodeName(source);
     const QByteArray destinationName = QFile::encodeName(destination);
@@ -917,7 +979,7 @@ bool Mp4Writer::remuxToFaststart(const QString& source, const QString& destinati
     for (unsigned i = 0; result >= 0 && i < input->nb_streams; ++i) {
         const AVStream* in = input->streams[i];
         const AVMediaType type = in->codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+        if (type != AVMEDIA_TYPE_VIDEO && (type != AVMEDIA_TYPE_AUDIO || streams == Streams::PictureOnly)) {
             map.push_back(-1);
             continue;
         }

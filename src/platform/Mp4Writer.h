@@ -99,10 +99,15 @@ public:
     // shown from `seconds` on. Times must grow by at least one slot of 1/600 s: a frame that would
     // repeat the previous slot is dropped.
     AppendResult appendVideoFrame(const QImage& frame, double seconds);
-    // Interleaved float samples in the track's format, the first of them at `seconds`. The track
-    // stays gapless: small timing jitter is absorbed, a gap is filled with silence and samples that
-    // overlap what was written are dropped. Frames of the AAC encoder are cut from the stream here.
+    // Interleaved float samples in the track's format, the first of them at `seconds`: each block is
+    // placed at its own time on one continuous track. A gap is filled with silence, samples that
+    // overlap what was written are dropped, and small differences (timing jitter, a device's clock
+    // running fast or slow) are absorbed by resampling gently (libswresample). Samples before the
+    // start, or more than maximumAudioGap after the track's end, are dropped. Frames of the AAC
+    // encoder are cut from the stream here.
     AppendResult appendAudioSamples(const float* interleaved, int frames, double seconds);
+    // Seconds of silence a block may ask for before it: more is taken for a bad time.
+    static constexpr int maximumAudioGap = 3600;
 
     // Flushes the encoders and finishes the file. Blocking (with the index in front the whole file
     // is rewritten). Appends made meanwhile are refused; an append under way is waited for.
@@ -127,11 +132,14 @@ public:
     static bool hasIndex(const QString& path);
     // The number of video frames a file holds (-1 when it cannot be read).
     static qint64 countVideoFrames(const QString& path);
+    // Which streams a copy takes.
+    enum class Streams { All, PictureOnly };
     // Copies the streams of `source` into a new faststart MP4 at `destination` (the index before
     // the media data), without re-encoding. Refuses a destination whose name is taken (a link
     // included). Gives up, removing what it wrote, on a write failure or as soon as `abort` is set.
     static bool remuxToFaststart(const QString& source, const QString& destination,
-                                 const std::atomic<bool>* abort = nullptr, AppError* error = nullptr);
+                                 const std::atomic<bool>* abort = nullptr, AppError* error = nullptr,
+                                 Streams streams = Streams::All);
 
 private:
     struct State;

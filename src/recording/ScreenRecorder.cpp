@@ -121,14 +121,12 @@ ScreenRecorder::~ScreenRecorder()
     m_capturing = false;
     stopDisplayLink();
     stopMouseMonitoring();
-    if (m_microphone)
-        m_microphone->stop();
-    m_audioAccepting = false;
+    releaseMicrophone();
     if (m_writer && m_phase != Phase::Finishing) {
         // Whatever was recorded long enough stays a playable file.
         if (m_frameCount >= minimumFrameCount || m_writer->status() == platform::Mp4Writer::Status::Failed)
             finishInBackground(m_writer, m_partialURL, m_outputURL, m_writeFailed ? -1 : m_frameCount.load(),
-                               std::make_shared<std::atomic<bool>>(false), std::nullopt, nullptr);
+                               std::make_shared<std::atomic<bool>>(false), std::nullopt, streamsToKeep(), nullptr);
         else {
             m_writer->cancelWriting();
             RecordingOwner::release(m_partialURL);
@@ -208,8 +206,8 @@ void ScreenRecorder::startRecording(const QRectF& area, const RecordingSettings&
             return;
         }
         if (m_settings->recordMicrophone) {
+            // Asked for with the writer; it joins when the sound server answers (setupMicrophoneCapture).
             log(QStringLiteral("ScreenRecorder: Setting up audio recording"));
-            setupMicrophoneCapture();
         } else {
             log(QStringLiteral("ScreenRecorder: Skipping audio recording (microphone disabled)"));
         }
@@ -275,10 +273,7 @@ void ScreenRecorder::setupAssetWriter(const Report& completion)
     if (m_settings && m_settings->recordMicrophone)
         setupAudioRecording();
     if (!m_writer->startWriting(&writerError)) {
-        if (m_microphone) {
-            m_microphone->stop();
-            m_microphone.reset();
-        }
+        releaseMicrophone();
         m_writer.reset();
         releaseReservation();
         completion(false, openFailure(-writerError.code, writerError.localizedDescription));
@@ -286,6 +281,9 @@ void ScreenRecorder::setupAssetWriter(const Report& completion)
     }
     m_startTime = platform::MediaClock::now();
     m_frameCount = 0;
+    // The microphone's samples count from the start just set: taken from here on.
+    if (m_microphone)
+        m_audioAccepting.store(true, std::memory_order_release);
     platform::Console::printLine(QStringLiteral("Kestrova: Asset writer setup complete"));
     completion(true, std::nullopt);
 }
@@ -505,7 +503,7 @@ void ScreenRecorder::finishRecording(Report completion, bool indexAtEnd)
     }
     // After a failed write the frames appended are not the frames on disk: they are counted there.
     finishInBackground(m_writer, m_partialURL, m_outputURL, cause ? -1 : m_frameCount.load(), m_quickFinish, cause,
-                       [finish, relay](bool kept, std::optional<AppError> error, QString filedPath) {
+                       streamsToKeep(), [finish, relay](bool kept, std::optional<AppError> error, QString filedPath) {
                            std::lock_guard lock(finish->mutex);
                            finish->done = true;
                            finish->success = kept && !error;
@@ -521,11 +519,11 @@ void ScreenRecorder::finishRecording(Report completion, bool indexAtEnd)
 
 void ScreenRecorder::finishInBackground(std::shared_ptr<platform::Mp4Writer> writer, QString partial, QString finished,
                                         qint64 frames, std::shared_ptr<std::atomic<bool>> quick,
-                                        std::optional<AppError> cause,
+                                        std::optional<AppError> cause, platform::Mp4Writer::Streams streams,
                                         std::function<void(bool kept, std::optional<AppError> error, QString filedPath)> done)
 {
     std::thread([writer = std::move(writer), partial = std::move(partial), finished = std::move(finished), frames,
-                 quick = std::move(quick), cause = std::move(cause), done = std::move(done)]() mutable {
+                 quick = std::move(quick), cause = std::move(cause), streams, done = std::move(done)]() mutable {
         // The fragmented file needs no index at its end: nothing here rewrites it.
         if (!writer->finishWriting(platform::Mp4Writer::IndexPlacement::End)) {
             if (!cause)
@@ -533,7 +531,7 @@ void ScreenRecorder::finishInBackground(std::shared_ptr<platform::Mp4Writer> wri
             writer->abandonWriting();
             frames = -1;
         }
-        const FiledRecording filed = fileRecording(partial, finished, frames, quick.get());
+        const FiledRecording filed = fileRecording(partial, finished, frames, quick.get(), minimumFrameCount, streams);
         writer.reset();
         const bool kept = filed.outcome == FiledRecording::Outcome::Finished
             || filed.outcome == FiledRecording::Outcome::Fragmented;
@@ -549,12 +547,12 @@ void ScreenRecorder::finishInBackground(std::shared_ptr<platform::Mp4Writer> wri
 
 ScreenRecorder::FiledRecording ScreenRecorder::fileRecording(const QString& partial, const QString& finished,
                                                              qint64 knownFrames, const std::atomic<bool>* quick,
-                                                             qint64 minimumFrames)
+                                                             qint64 minimumFrames, platform::Mp4Writer::Streams streams)
 {
     platform::OwnFile own;
     if (std::optional<FiledRecording> refused = openOwn(own, partial))
         return *refused;
-    FiledRecording filed = fileOpenRecording(own, partial, finished, knownFrames, quick, minimumFrames);
+    FiledRecording filed = fileOpenRecording(own, partial, finished, knownFrames, quick, minimumFrames, streams);
     RecordingOwner::release(partial);
     return filed;
 }
@@ -577,7 +575,8 @@ std::optional<ScreenRecorder::FiledRecording> ScreenRecorder::openOwn(platform::
 
 ScreenRecorder::FiledRecording ScreenRecorder::fileOpenRecording(platform::OwnFile& own, const QString& partial,
                                                                  const QString& finished, qint64 knownFrames,
-                                                                 const std::atomic<bool>* quick, qint64 minimumFrames)
+                                                                 const std::atomic<bool>* quick, qint64 minimumFrames,
+                                                                 platform::Mp4Writer::Streams streams)
 {
     FiledRecording result;
     // A fragment cut off by a crash or a full disk: the complete ones before it still play. The file
@@ -600,7 +599,7 @@ ScreenRecorder::FiledRecording ScreenRecorder::fileOpenRecording(platform::OwnFi
     const QFileInfo info(finished);
     const QString copy = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".faststart");
     AppError copyError;
-    if (!(quick && quick->load()) && platform::Mp4Writer::remuxToFaststart(partial, copy, quick, &copyError)) {
+    if (!(quick && quick->load()) && platform::Mp4Writer::remuxToFaststart(partial, copy, quick, &copyError, streams)) {
         QString name = finished;
         const int code = moveIntoFreeName(copy, partial, &name);
         if (code == 0) {
@@ -802,7 +801,7 @@ void ScreenRecorder::cleanup()
     if (!m_partialURL.isEmpty())
         RecordingOwner::release(m_partialURL);
     m_microphone.reset();
-    m_microphoneError.reset();
+    m_soundAppended = false;
     m_outputURL.clear();
     m_partialURL.clear();
     m_quickFinish.reset();
@@ -1101,34 +1100,53 @@ void ScreenRecorder::stopMouseMonitoring()
 
 // MARK: - Microphone
 
-// The device is opened before writing starts, so a microphone that cannot start leaves no empty
-// audio track behind; its failure is reported where the microphone is started.
+// The sound track is added before writing starts, and the microphone asked for at the same time;
+// nothing waits for the sound server. It joins once the server answers (setupMicrophoneCapture),
+// its samples placed at the moments they were captured; until then, and wherever it gives nothing,
+// the track holds silence. A microphone that never gives a sample leaves no sound track in the
+// filed recording.
 void ScreenRecorder::setupAudioRecording()
 {
     if (!m_writer)
         return;
-    m_microphoneError.reset();
+    m_soundAppended = false;
     platform::Mp4AudioSettings audio;
     audio.sampleRate = 44100;
     audio.channels = 2;
     audio.bitRate = 128'000;
+    AppError trackError;
+    if (!m_writer->addAudioTrack(audio, &trackError)) {
+        {
+            std::lock_guard lock(m_failureMutex);
+            m_microphoneAnswer = trackError.localizedDescription;
+        }
+        QMetaObject::invokeMethod(this, "setupMicrophoneCapture", Qt::QueuedConnection);
+        return;
+    }
     platform::MicrophoneSource::Options options;
     options.sampleRate = audio.sampleRate;
     options.channels = audio.channels;
-    options.blockFrames = 1024;
-    auto microphone = std::make_unique<platform::MicrophoneSource>(options);
+    m_microphone = std::make_unique<platform::MicrophoneSource>(options);
     std::shared_ptr<platform::Mp4Writer> writer = m_writer;
-    QString reason;
-    const bool started = microphone->start(
-        [this, writer](const float* samples, int frames, double mediaTime) {
+    // The microphone is stopped before the recorder goes, and a queued call dies with its receiver.
+    m_microphone->start(
+        [this, writer](const float* samples, int frames, double captured) {
             if (!m_audioAccepting.load(std::memory_order_acquire))
                 return;
-            if (writer->appendAudioSamples(samples, frames, mediaTime - m_startTime) == platform::Mp4Writer::AppendResult::Failed
-                && writer->status() == platform::Mp4Writer::Status::Failed)
+            const auto appended = writer->appendAudioSamples(samples, frames, captured - m_startTime);
+            if (appended == platform::Mp4Writer::AppendResult::Appended)
+                m_soundAppended.store(true, std::memory_order_relaxed);
+            else if (appended == platform::Mp4Writer::AppendResult::Failed
+                     && writer->status() == platform::Mp4Writer::Status::Failed)
                 noteWriteFailure(writer->error());
         },
-        &reason,
-        // The microphone is stopped before the recorder goes, and a queued call dies with its receiver.
+        [this](const QString& failure) {
+            {
+                std::lock_guard lock(m_failureMutex);
+                m_microphoneAnswer = failure;
+            }
+            QMetaObject::invokeMethod(this, "setupMicrophoneCapture", Qt::QueuedConnection);
+        },
         [this](const QString& lossReason) {
             {
                 std::lock_guard lock(m_failureMutex);
@@ -1136,17 +1154,6 @@ void ScreenRecorder::setupAudioRecording()
             }
             QMetaObject::invokeMethod(this, "handleMicrophoneLoss", Qt::QueuedConnection);
         });
-    if (!started) {
-        m_microphoneError = reason;
-        return;
-    }
-    AppError trackError;
-    if (!m_writer->addAudioTrack(audio, &trackError)) {
-        microphone->stop();
-        m_microphoneError = trackError.localizedDescription;
-        return;
-    }
-    m_microphone = std::move(microphone);
 }
 
 void ScreenRecorder::handleMicrophoneLoss()
@@ -1164,20 +1171,25 @@ void ScreenRecorder::handleMicrophoneLoss()
 
 void ScreenRecorder::setupMicrophoneCapture()
 {
-    if (!m_microphone) {
-        const QString description = m_microphoneError.value_or(QStringLiteral("No audio input device is available"));
-        DebugLogger::shared().logErrorMessage(description);
-        platform::Console::printLine(QStringLiteral("Kestrova: Failed to start audio engine - ") + description);
-        // The recording goes on without sound, as after a loss mid-way, and the user hears of it the same way.
-        if (m_microphoneLossHandler)
-            m_microphoneLossHandler(MicrophoneLoss::notStarted);
+    std::optional<QString> answer;
+    {
+        std::lock_guard lock(m_failureMutex);
+        answer = std::exchange(m_microphoneAnswer, std::nullopt);
+    }
+    if (!answer)
+        return; // the microphone was stopped first
+    if (answer->isEmpty()) {
+        platform::Console::printLine(QStringLiteral("Kestrova: Audio engine started for microphone recording"));
         return;
     }
-    m_audioAccepting.store(true, std::memory_order_release);
-    platform::Console::printLine(QStringLiteral("Kestrova: Audio engine started for microphone recording"));
+    DebugLogger::shared().logErrorMessage(*answer);
+    platform::Console::printLine(QStringLiteral("Kestrova: Failed to start audio engine - ") + *answer);
+    // The recording goes on without sound, as after a loss mid-way, and the user hears of it the same way.
+    if (m_microphoneLossHandler)
+        m_microphoneLossHandler(MicrophoneLoss::notStarted);
 }
 
-void ScreenRecorder::stopAudioRecording()
+void ScreenRecorder::releaseMicrophone()
 {
     if (m_microphone) {
         // Hands on what was captured up to now, then no more.
@@ -1185,7 +1197,20 @@ void ScreenRecorder::stopAudioRecording()
         m_microphone.reset();
     }
     m_audioAccepting = false;
+    std::lock_guard lock(m_failureMutex);
+    m_microphoneAnswer.reset();
+}
+
+void ScreenRecorder::stopAudioRecording()
+{
+    releaseMicrophone();
     platform::Console::printLine(QStringLiteral("Kestrova: Audio recording stopped"));
+}
+
+platform::Mp4Writer::Streams ScreenRecorder::streamsToKeep() const
+{
+    return m_writer && m_writer->hasAudioTrack() && !m_soundAppended.load() ? platform::Mp4Writer::Streams::PictureOnly
+                                                                            : platform::Mp4Writer::Streams::All;
 }
 
 #include "ScreenRecorder.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/Mp4Writer.h"
 #include "platform/OwnFile.h"
 #include "recording/RecordingSettings.h"
 
@@ -31,7 +32,6 @@ class QPainter;
 
 namespace platform {
 class MicrophoneSource;
-class Mp4Writer;
 class PixelGrabber;
 struct GlobalClick;
 } // namespace platform
@@ -121,10 +121,12 @@ public:
     // last fragment, removes a file of fewer than `minimumFrames` frames (`knownFrames`, when
     // known, saves counting), else copies it into a faststart file and removes it; where the copy
     // cannot be written, or `quick` is or becomes set, the fragmented file itself takes the name.
-    // Only our own regular file is touched (platform::OwnFile).
+    // The copy takes the streams `streams` names. Only our own regular file is touched
+    // (platform::OwnFile).
     static FiledRecording fileRecording(const QString& partial, const QString& finished, qint64 knownFrames = -1,
                                         const std::atomic<bool>* quick = nullptr,
-                                        qint64 minimumFrames = minimumFrameCount);
+                                        qint64 minimumFrames = minimumFrameCount,
+                                        platform::Mp4Writer::Streams streams = platform::Mp4Writer::Streams::All);
     // Files every in-progress file of `directory` left by a recorder that never finished (a crash,
     // a kill, a power loss), and removes left-over halves of copies. Blocking. Any copy of the
     // program may run it: a file a running recorder writes, of any copy, is locked by its writer
@@ -187,8 +189,10 @@ public:
     };
     using MicrophoneLossHandler = std::function<void(MicrophoneLoss)>;
     // Called on the GUI thread, at most once per recording, when the microphone asked for gives no
-    // sound: the recording goes on without it. A microphone that did not start is reported while
-    // the start runs, before its completion.
+    // sound: the recording goes on without it. The recording starts without waiting for the sound
+    // server: a microphone that did not start is reported once the server has refused it, or has
+    // not answered for platform::MicrophoneSource::serverTimeoutMs. A recording whose microphone
+    // gave no sound is filed without a sound track.
     void setMicrophoneLossHandler(MicrophoneLossHandler handler) { m_microphoneLossHandler = std::move(handler); }
     int frameCount() const { return m_frameCount.load(); }
     double startTime() const { return m_startTime; }
@@ -228,7 +232,8 @@ private:
     static std::optional<FiledRecording> openOwn(platform::OwnFile& own, const QString& partial);
     // fileRecording on the file `own` holds open (and, for recovery, locked) until it returns.
     static FiledRecording fileOpenRecording(platform::OwnFile& own, const QString& partial, const QString& finished,
-                                            qint64 knownFrames, const std::atomic<bool>* quick, qint64 minimumFrames);
+                                            qint64 knownFrames, const std::atomic<bool>* quick, qint64 minimumFrames,
+                                            platform::Mp4Writer::Streams streams = platform::Mp4Writer::Streams::All);
     // Renames `from` to `*finished`, or where that name is taken to the first free numbered one
     // (whose in-progress name, other than `partial`, is free too), which it stores: 0 or the errno.
     static int moveIntoFreeName(const QString& from, const QString& partial, QString* finished);
@@ -250,7 +255,7 @@ private:
     // Finishes the writer and files its in-progress file on a thread of its own; `done` runs there.
     static void finishInBackground(std::shared_ptr<platform::Mp4Writer> writer, QString partial, QString finished,
                                    qint64 frames, std::shared_ptr<std::atomic<bool>> quick,
-                                   std::optional<platform::AppError> cause,
+                                   std::optional<platform::AppError> cause, platform::Mp4Writer::Streams streams,
                                    std::function<void(bool kept, std::optional<platform::AppError> error, QString filedPath)> done);
     // From the frame or the microphone thread: a write failed; stops appending and tells the GUI thread.
     void noteWriteFailure(std::optional<platform::AppError> cause);
@@ -262,8 +267,13 @@ private:
     void startMouseMonitoring();
     void stopMouseMonitoring();
     void setupAudioRecording();
-    void setupMicrophoneCapture();
+    // The microphone's answer to its start, handed over from its thread under m_failureMutex.
+    Q_INVOKABLE void setupMicrophoneCapture();
     void stopAudioRecording();
+    // Stops the microphone; no sample of it and no answer about it comes after this.
+    void releaseMicrophone();
+    // What the filed recording keeps: no sound track when the microphone gave none.
+    platform::Mp4Writer::Streams streamsToKeep() const;
     void cleanup();
     void stopCapture();
     void setIsRecording(bool value);
@@ -284,7 +294,6 @@ private:
     quint64 m_generation = 0; // a queued start step belongs to one recording
     std::shared_ptr<platform::Mp4Writer> m_writer;
     std::unique_ptr<platform::MicrophoneSource> m_microphone;
-    std::optional<QString> m_microphoneError;
     std::shared_ptr<FinishState> m_finish;
     QPointer<FinishRelay> m_finishRelay;
     // Written before the frame thread starts and before audio is accepted; constant while they run.
@@ -300,12 +309,14 @@ private:
     mutable std::mutex m_failureMutex;
     std::optional<platform::AppError> m_writeFailureCause;
     QString m_microphoneLossReason;
+    std::optional<QString> m_microphoneAnswer; // empty: it records; else why it does not
     std::optional<RecordingSettings> m_settings;
     bool m_drawClicks = false;
 
     // Read by the frame thread: true while recording.
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_audioAccepting{false};
+    std::atomic<bool> m_soundAppended{false}; // a sample of the microphone reached the writer
     std::atomic<double> m_lastElapsed{0};
 
     // Frame thread, and what only it touches while it runs.

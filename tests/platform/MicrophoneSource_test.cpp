@@ -2,19 +2,23 @@
 
 #include "platform/MediaClock.h"
 #include "recording/MediaFileProbe.h"
+#include "support/PacedMicrophone.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-using platform::AudioSampleClock;
 using platform::MicrophoneSource;
 using namespace std::chrono_literals;
 
@@ -22,72 +26,45 @@ namespace {
 
 constexpr int rate = 44100;
 
-struct Chunk {
-    qint64 frames;
-    double arrival;
-};
-
-std::vector<double> run(AudioSampleClock& clock, const std::vector<Chunk>& chunks)
+// Starts `microphone` and waits for the sound server's answer: whether it records; `error`
+// receives why not.
+bool startAndWait(MicrophoneSource& microphone, MicrophoneSource::BlockHandler handler, QString* error,
+                  MicrophoneSource::LossHandler lost = {})
 {
-    std::vector<double> times;
-    for (const Chunk& c : chunks)
-        times.push_back(clock.advance(c.frames, c.arrival));
-    return times;
+    struct Answer {
+        std::mutex mutex;
+        std::optional<QString> failure;
+    };
+    auto answer = std::make_shared<Answer>();
+    if (!microphone.start(
+            std::move(handler),
+            [answer](const QString& failure) {
+                std::lock_guard lock(answer->mutex);
+                answer->failure = failure;
+            },
+            std::move(lost)))
+        return false;
+    const auto answered = [&] {
+        std::lock_guard lock(answer->mutex);
+        return answer->failure.has_value();
+    };
+    if (!test::waitUntil(answered, std::chrono::milliseconds(MicrophoneSource::serverTimeoutMs) + 5s)) {
+        *error = "no answer";
+        microphone.stop();
+        return false;
+    }
+    std::lock_guard lock(answer->mutex);
+    *error = *answer->failure;
+    if (!error->isEmpty())
+        microphone.stop(); // ready to be started again
+    return error->isEmpty();
 }
 
 } // namespace
 
-// A microphone delivering 10 ms periods with a few ms of varying latency: samples are timed from
-// the earliest the arrivals allow, and stay gapless.
-TEST(AudioSampleClock, SteadyDeviceIsTimedByItsLeastLateArrival)
-{
-    AudioSampleClock clock(rate, 100.0);
-    std::vector<Chunk> chunks;
-    const double jitter[] = {0.004, 0.002, 0.003, 0.001, 0.003, 0.002};
-    for (int k = 0; k < 60; ++k)
-        chunks.push_back({441, 100.0 + 0.01 * (k + 1) + jitter[k % 6]});
-    const auto times = run(clock, chunks);
-    EXPECT_NEAR(clock.anchor(), 100.001, 1e-6);
-    EXPECT_NEAR(times.front(), 100.004, 1e-6) << "first chunk: its own arrival is all we know";
-    for (size_t k = 5; k < times.size(); ++k)
-        EXPECT_NEAR(times[k], 100.001 + 0.01 * double(k), 1e-6) << k;
-}
-
-TEST(AudioSampleClock, SamplesHandedOutAheadOfTimeStartWithTheStream)
-{
-    // A virtual source that renders two seconds at a time, ahead of the clock.
-    AudioSampleClock clock(rate, 10.0);
-    const auto times = run(clock, {{2 * rate, 11.95}, {2 * rate, 12.95}, {2 * rate, 14.9}});
-    EXPECT_DOUBLE_EQ(times[0], 10.0);
-    EXPECT_DOUBLE_EQ(times[1], 12.0);
-    EXPECT_DOUBLE_EQ(times[2], 14.0);
-}
-
-TEST(AudioSampleClock, ABacklogDeliveredLateKeepsItsPlace)
-{
-    AudioSampleClock clock(rate, 5.0);
-    const auto times = run(clock, {{rate / 2, 5.6}, {441, 5.61}, {441, 5.62}});
-    EXPECT_NEAR(times[0], 5.1, 1e-9);
-    EXPECT_NEAR(times[1], 5.6, 1e-9);
-    EXPECT_NEAR(times[2], 5.61, 1e-9);
-}
-
-TEST(AudioSampleClock, LostSamplesMoveTheClockOnInsteadOfDelayingTheRest)
-{
-    AudioSampleClock clock(rate, 0.0);
-    std::vector<Chunk> chunks;
-    for (int k = 1; k <= 50; ++k)
-        chunks.push_back({441, 0.01 * k});
-    // A second of samples never arrives; delivery goes on in real time.
-    for (int k = 151; k <= 160; ++k)
-        chunks.push_back({441, 0.01 * k});
-    const auto times = run(clock, chunks);
-    EXPECT_NEAR(times[49], 0.49, 1e-9);
-    EXPECT_NEAR(times[50], 1.50, 1e-9) << "the first chunk after the gap sits where it was captured";
-    EXPECT_NEAR(times[59], 1.59, 1e-9);
-}
-
-TEST(MicrophoneSource, SineSourceGivesGaplessTimedBlocks)
+// The sine source renders two seconds at a time, as captured two seconds before: its blocks follow
+// one another without a gap from the start of the stream, none timed after the stop.
+TEST(MicrophoneSource, SineSourceGivesTimedBlocksWithoutGaps)
 {
     if (qEnvironmentVariable("KESTROVA_PULSE") != "1")
         GTEST_SKIP() << "PulseAudio with the sine source is not running (scripts/test starts it)";
@@ -103,7 +80,7 @@ TEST(MicrophoneSource, SineSourceGivesGaplessTimedBlocks)
     MicrophoneSource microphone;
     const double before = platform::MediaClock::now();
     QString error;
-    ASSERT_TRUE(microphone.start(
+    ASSERT_TRUE(startAndWait(microphone,
         [&](const float* samples, int frames, double time) {
             std::lock_guard lock(mutex);
             blocks.push_back({frames, time});
@@ -113,11 +90,10 @@ TEST(MicrophoneSource, SineSourceGivesGaplessTimedBlocks)
         &error))
         << error.toStdString();
     // Connecting to the sound server can take a while on a loaded machine; the blocks must cover
-    // the time from the end of start() to stop(), not the time start() itself took.
+    // the time from the answer to stop(), not the time the answer took.
     const double started = platform::MediaClock::now();
     EXPECT_TRUE(microphone.isRunning());
     EXPECT_EQ(microphone.deviceId(), "sinemic");
-    // The sine source delivers in bursts of up to two seconds.
     test::spin(std::chrono::seconds(3));
     microphone.stop();
     const double stopped = platform::MediaClock::now();
@@ -126,20 +102,85 @@ TEST(MicrophoneSource, SineSourceGivesGaplessTimedBlocks)
     std::lock_guard lock(mutex);
     const size_t count = blocks.size();
     ASSERT_GT(count, 10u);
-    for (size_t i = 0; i + 1 < count; ++i) {
-        EXPECT_EQ(blocks[i].frames, 1024) << i;
-        EXPECT_NEAR(blocks[i + 1].time - blocks[i].time, 1024.0 / rate, 1e-6) << i;
-    }
-    EXPECT_LE(blocks.back().frames, 1024);
+    for (size_t i = 0; i + 1 < count; ++i)
+        EXPECT_NEAR(blocks[i + 1].time - blocks[i].time, double(blocks[i].frames) / rate, 0.002) << i;
     EXPECT_GE(blocks.front().time, before);
     const double end = blocks.back().time + double(blocks.back().frames) / rate;
-    EXPECT_LE(end, stopped) << "nothing timed after the stop";
+    EXPECT_LE(end, stopped + 0.001) << "nothing timed after the stop";
     EXPECT_LE(end - blocks.front().time, stopped - before + 0.2);
     EXPECT_GE(end - blocks.front().time, stopped - started - 0.2);
     EXPECT_EQ(media::dominantFrequency(left, rate), 440);
 
     test::spin(std::chrono::milliseconds(300));
     EXPECT_EQ(blocks.size(), count) << "no block after stop()";
+}
+
+// A microphone that drops out for a while: the blocks after each gap are timed where they were
+// captured, the gap's length later, and those between the gaps follow one another. Counted from
+// the start, the sound after a gap came early by its length.
+TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
+{
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    QTemporaryDir folder;
+    test::PacedMicrophone paced(folder.path(), 1.0);
+    ASSERT_TRUE(paced.ready());
+    struct Block {
+        qint64 frames;
+        double time;
+    };
+    std::mutex mutex;
+    std::vector<Block> blocks;
+    MicrophoneSource microphone;
+    QString error;
+    ASSERT_TRUE(startAndWait(microphone,
+        [&](const float*, int frames, double time) {
+            std::lock_guard lock(mutex);
+            blocks.push_back({frames, time});
+        },
+        &error))
+        << error.toStdString();
+    EXPECT_EQ(microphone.deviceId(), test::PacedMicrophone::name);
+    const double lengths[] = {0.02, 0.15, 0.3, 0.8};
+    for (const double length : lengths) {
+        test::spin(700ms);
+        paced.pause(length);
+        test::spin(std::chrono::milliseconds(qint64(length * 1000)));
+    }
+    test::spin(700ms);
+    microphone.stop();
+
+    // Each block's distance from where counting samples from the first would put it: all the gaps
+    // before it, and noise. It steps up by each gap, and between them keeps its level.
+    std::lock_guard lock(mutex);
+    ASSERT_GT(blocks.size(), 50u);
+    std::vector<double> levels{0};
+    for (const double length : lengths)
+        levels.push_back(levels.back() + length);
+    std::vector<double> distances;
+    qint64 counted = 0;
+    for (const Block& b : blocks) {
+        distances.push_back(b.time - double(counted) / rate);
+        counted += b.frames;
+    }
+    // Measured from the blocks before the first gap, 0.7 s of them.
+    std::vector<double> first(distances.begin(), distances.begin() + 20);
+    std::nth_element(first.begin(), first.begin() + 10, first.end());
+    std::vector<int> atLevel(levels.size(), 0);
+    int offLevel = 0;
+    double last = 0;
+    for (const double distance : distances) {
+        last = distance - first[10];
+        const auto level = std::find_if(levels.begin(), levels.end(), [&](double l) { return std::abs(last - l) < 0.008; });
+        if (level == levels.end())
+            ++offLevel;
+        else
+            ++atLevel[size_t(level - levels.begin())];
+    }
+    EXPECT_NEAR(last, levels.back(), 0.008) << "every gap where it was";
+    for (size_t i = 0; i < levels.size(); ++i)
+        EXPECT_GE(atLevel[i], 10) << "blocks after " << i << " gaps";
+    EXPECT_LE(offLevel, 8) << "blocks off every level, where a gap is still being taken in";
 }
 
 TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
@@ -150,7 +191,7 @@ TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
     options.deviceId = "no-such-source";
     MicrophoneSource microphone(options);
     QString error;
-    EXPECT_FALSE(microphone.start([](const float*, int, double) {}, &error));
+    EXPECT_FALSE(startAndWait(microphone, [](const float*, int, double) {}, &error));
     EXPECT_TRUE(error.contains("no-such-source")) << error.toStdString();
     EXPECT_FALSE(microphone.isRunning());
     microphone.stop(); // harmless
@@ -176,7 +217,7 @@ TEST(MicrophoneSource, ADeviceAskedForByNameIsThatSourceIfItIsAMicrophone)
         MicrophoneSource microphone(options);
         std::atomic<int> blocks{0};
         QString error;
-        EXPECT_EQ(microphone.start([&](const float*, int, double) { ++blocks; }, &error), c.starts) << error.toStdString();
+        EXPECT_EQ(startAndWait(microphone, [&](const float*, int, double) { ++blocks; }, &error), c.starts) << error.toStdString();
         if (!c.starts) {
             EXPECT_EQ(error, "The audio input \"" + c.name + "\" is not available");
             continue;
@@ -232,7 +273,7 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
             QString error;
             // A server just started again may not take a stream at once.
             ASSERT_TRUE(test::waitUntil([&] {
-                return microphone.start(
+                return startAndWait(microphone,
                     [&](const float*, int, double) {
                         std::lock_guard lock(mutex);
                         ++blocks;
@@ -300,7 +341,7 @@ TEST(MicrophoneSource, AnInputThatGoesAwayEndsTheMicrophoneCleanly)
         MicrophoneSource next;
         std::atomic<int> blocks{0};
         QString error;
-        EXPECT_TRUE(test::waitUntil([&] { return next.start([&](const float*, int, double) { ++blocks; }, &error); }, 20s))
+        EXPECT_TRUE(test::waitUntil([&] { return startAndWait(next, [&](const float*, int, double) { ++blocks; }, &error); }, 20s))
             << error.toStdString();
         EXPECT_TRUE(test::waitUntil([&] { return blocks > 0; }, 10s));
         next.stop();
@@ -332,7 +373,7 @@ TEST(MicrophoneSource, AMicrophoneAfterTheServerCameBackLateConnectsAfresh)
         // The server there: the process has known it before it goes.
         MicrophoneSource microphone;
         QString error;
-        ASSERT_TRUE(test::waitUntil([&] { return microphone.start(keepLeft, &error); }, 20s)) << error.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return startAndWait(microphone, keepLeft, &error); }, 20s)) << error.toStdString();
         ASSERT_TRUE(test::waitUntil(heard, 10s));
         microphone.stop();
     }
@@ -342,7 +383,7 @@ TEST(MicrophoneSource, AMicrophoneAfterTheServerCameBackLateConnectsAfresh)
     {
         MicrophoneSource microphone;
         QString error;
-        EXPECT_FALSE(microphone.start([](const float*, int, double) {}, &error));
+        EXPECT_FALSE(startAndWait(microphone, [](const float*, int, double) {}, &error));
         EXPECT_TRUE(error.startsWith("The sound server could not be reached: ")) << error.toStdString();
         EXPECT_FALSE(microphone.isRunning());
     }
@@ -354,11 +395,88 @@ TEST(MicrophoneSource, AMicrophoneAfterTheServerCameBackLateConnectsAfresh)
     }
     MicrophoneSource microphone;
     QString error;
-    ASSERT_TRUE(microphone.start(keepLeft, &error)) << error.toStdString();
+    ASSERT_TRUE(startAndWait(microphone, keepLeft, &error)) << error.toStdString();
     EXPECT_EQ(microphone.deviceId(), "sinemic");
     // The sine source delivers in bursts of up to two seconds.
     test::spin(3s);
     microphone.stop();
     std::lock_guard lock(mutex);
     EXPECT_EQ(media::dominantFrequency(left, rate), 440);
+}
+
+// A sound server that hangs (stopped: it keeps its socket and answers nothing) holds up neither the
+// start nor the stop: the start returns at once and the answer comes when the server answers, or
+// as a failure once it has not for 5 s; a stop while it has not answered returns at once and
+// nothing is told after it. The start waited the 5 s, and the GUI thread with it.
+TEST(MicrophoneSource, AStartNeverWaitsForTheSoundServer)
+{
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    enum class Then { thawAfterASecond, stayFrozen, stopAfterASecond };
+    const struct Case {
+        const char* name;
+        Then then;
+    } cases[] = {
+        {"thawed after a second", Then::thawAfterASecond},
+        {"frozen past the time allowed", Then::stayFrozen},
+        {"stopped before the server answered", Then::stopAfterASecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        ASSERT_TRUE(test::SoundServer::freeze());
+        struct Told {
+            std::mutex mutex;
+            QStringList answers;
+            int blocks = 0;
+        };
+        auto told = std::make_shared<Told>();
+        MicrophoneSource microphone;
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(microphone.start(
+            [told](const float*, int, double) {
+                std::lock_guard lock(told->mutex);
+                ++told->blocks;
+            },
+            [told](const QString& failure) {
+                std::lock_guard lock(told->mutex);
+                told->answers.append(failure.isEmpty() ? "started" : failure);
+            }));
+        EXPECT_LT(clock.elapsed(), 100) << "the start returns at once";
+        const auto answers = [&] {
+            std::lock_guard lock(told->mutex);
+            return told->answers;
+        };
+        test::spin(1s);
+        EXPECT_TRUE(answers().isEmpty()) << "nothing to tell while the server says nothing";
+        switch (c.then) {
+        case Then::thawAfterASecond:
+            ASSERT_TRUE(test::SoundServer::thaw());
+            ASSERT_TRUE(test::waitUntil([&] { return !answers().isEmpty(); }, 10s));
+            EXPECT_EQ(answers(), QStringList{"started"});
+            EXPECT_TRUE(microphone.isRunning());
+            EXPECT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(told->mutex);
+                return told->blocks > 0;
+            }, 10s));
+            break;
+        case Then::stayFrozen:
+            ASSERT_TRUE(test::waitUntil([&] { return !answers().isEmpty(); }, 10s));
+            EXPECT_GE(clock.elapsed(), MicrophoneSource::serverTimeoutMs - 100);
+            EXPECT_EQ(answers(), QStringList{"The sound server did not answer within 5 s"});
+            EXPECT_FALSE(microphone.isRunning());
+            break;
+        case Then::stopAfterASecond:
+            break;
+        }
+        clock.restart();
+        microphone.stop();
+        EXPECT_LT(clock.elapsed(), 100) << "the stop returns at once";
+        const QStringList atTheStop = answers();
+        test::SoundServer::thaw();
+        test::spin(1s);
+        EXPECT_EQ(answers(), atTheStop) << "nothing told after the stop";
+    }
 }

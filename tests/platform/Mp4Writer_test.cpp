@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <thread>
 
 using platform::Mp4Writer;
@@ -450,6 +452,187 @@ TEST(Mp4Writer, PictureAndSoundStayInStep)
         EXPECT_NEAR(flashTime, flash, 0.002);
         EXPECT_NEAR(clickTime, flash, 0.01);
         EXPECT_LT(std::abs(clickTime - flashTime), 0.040);
+    }
+}
+
+// Sound handed on with the moment each block was captured, from a device whose clock runs fast or
+// slow against the system's, that drops out, or whose moments jitter: one continuous track on which
+// each second's mark sounds at its moment, every cycle of the device's tone is heard (nothing cut)
+// and, where the device delivered, nothing falls silent. Cutting or padding wherever the samples
+// and their times disagree lost cycles of a fast device and put gaps of silence into a slow one.
+TEST(Mp4Writer, SoundFollowsTheMomentsItWasCapturedAt)
+{
+    struct Pause {
+        double at;
+        double length;
+    };
+    const struct Case {
+        const char* what;
+        double clock;  // the device's samples a second, as a share of the nominal rate
+        double seconds;
+        std::vector<Pause> pauses;
+        double jitter; // seconds, alternating early and late
+    } cases[] = {
+        {"a device 0.2 % fast", 1.002, 60, {}, 0},
+        {"a device 0.2 % slow", 0.998, 60, {}, 0},
+        {"drop-outs of 20 ms, 0.15 s, 0.3 s and 0.8 s", 1.0, 16, {{2.4, 0.02}, {5.4, 0.15}, {8.4, 0.3}, {11.1, 0.8}}, 0},
+        {"moments a few milliseconds off", 1.0, 16, {}, 0.004},
+    };
+    constexpr int block = 441; // the device hands on 10 ms at a time
+    constexpr double tone = 441; // a cycle every 100 samples at the nominal rate
+    constexpr double markLength = 0.02;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("drift.mp4");
+        auto writer = startedWriter(path, QSize(64, 48), true);
+        ASSERT_TRUE(writer);
+        // Each sample's moment: the device's own count over its rate, later by every pause before it.
+        const double deviceRate = rate * c.clock;
+        qint64 fed = 0;
+        double paused = 0;
+        size_t nextPause = 0;
+        int frame = 0;
+        std::vector<float> samples(size_t(block) * 2);
+        for (int k = 0;; ++k) {
+            double moment = double(fed) / deviceRate + paused;
+            if (nextPause < c.pauses.size() && moment >= c.pauses[nextPause].at) {
+                paused += c.pauses[nextPause++].length;
+                moment = double(fed) / deviceRate + paused;
+            }
+            if (moment >= c.seconds)
+                break;
+            for (int i = 0; i < block; ++i) {
+                const double t = moment + double(i) / deviceRate;
+                // Loud for the first 20 ms of every second, quiet in between.
+                const double amplitude = t - std::floor(t) < markLength && t >= 1 ? 0.8 : 0.2;
+                const float v = float(amplitude * std::sin(2 * std::numbers::pi * tone * double(fed + i) / rate));
+                samples[size_t(i) * 2] = samples[size_t(i) * 2 + 1] = v;
+            }
+            while (frame <= int(moment))
+                writer->appendVideoFrame(quadrantFrame(QSize(64, 48), frame), frame), ++frame;
+            const double told = moment + (k % 2 ? c.jitter : -c.jitter);
+            ASSERT_NE(writer->appendAudioSamples(samples.data(), block, told), Mp4Writer::AppendResult::Failed) << moment;
+            fed += block;
+        }
+        ASSERT_TRUE(writer->finishWriting());
+
+        const double start = media::number(media::stream(media::probe(path), "audio"), "start_time");
+        const std::vector<float> heard = media::decodeAudio(path);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(start + double(heard.size()) / rate, c.seconds, 0.05) << "one track to the end";
+        // Every cycle of the tone, counted by its rising edges.
+        int cycles = 0;
+        bool low = false;
+        for (const float v : heard) {
+            if (v < -0.05f)
+                low = true;
+            else if (v > 0.05f && low) {
+                ++cycles;
+                low = false;
+            }
+        }
+        EXPECT_NEAR(cycles, double(fed) * tone / rate, 3) << "cycles heard of those captured";
+        // Each mark where its moment is.
+        for (int second = 1; second < int(c.seconds); ++second) {
+            const auto from = size_t(std::max(0.0, (second - 0.1 - start) * rate));
+            const auto to = std::min(heard.size(), size_t((second + 0.1 - start) * rate));
+            const auto loud = std::find_if(heard.begin() + qsizetype(from), heard.begin() + qsizetype(to),
+                                           [](float v) { return std::abs(v) > 0.5f; });
+            ASSERT_NE(loud, heard.begin() + qsizetype(to)) << "no mark near " << second << " s";
+            EXPECT_NEAR(start + double(loud - heard.begin()) / rate, second, 0.025) << "the mark of " << second << " s";
+        }
+        // Nowhere silent for 5 ms but in the pauses.
+        size_t quiet = 0;
+        double longestQuiet = 0, quietAt = 0;
+        for (size_t i = size_t(0.05 * rate); i + size_t(0.05 * rate) < heard.size(); ++i) {
+            quiet = std::abs(heard[i]) < 0.1f ? quiet + 1 : 0;
+            const double t = start + double(i) / rate;
+            const bool inPause = std::any_of(c.pauses.begin(), c.pauses.end(),
+                                             [&](const Pause& p) { return t > p.at - 0.05 && t < p.at + p.length + 0.05; });
+            if (!inPause && double(quiet) / rate > longestQuiet) {
+                longestQuiet = double(quiet) / rate;
+                quietAt = t;
+            }
+        }
+        EXPECT_LT(longestQuiet, 0.005) << "silent for " << longestQuiet * 1000 << " ms at " << quietAt << " s";
+    }
+}
+
+// Blocks whose time is taken or lies nowhere near the recording (a clock that jumped) are dropped
+// alone: the sound around them keeps its place, and no later second is lost or made up for them.
+TEST(Mp4Writer, ASoundBlockAtAnImpossibleTimeIsDroppedAlone)
+{
+    const struct {
+        const char* what;
+        double at; // seconds
+    } cases[] = {
+        {"two seconds back", 1.0},
+        {"two hours ahead", 7200.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("jump.mp4");
+        auto writer = startedWriter(path, QSize(64, 48), true);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->appendVideoFrame(quadrantFrame(QSize(64, 48), 0), 0), Mp4Writer::AppendResult::Appended);
+        const auto tone = [](qint64 first) { return sine(1024, 441, 2, first); };
+        qint64 at = 0;
+        for (; at < 3 * rate; at += 1024)
+            ASSERT_EQ(writer->appendAudioSamples(tone(at).data(), 1024, double(at) / rate), Mp4Writer::AppendResult::Appended);
+        EXPECT_EQ(writer->appendAudioSamples(tone(0).data(), 1024, c.at), Mp4Writer::AppendResult::Dropped);
+        for (; at < 4 * rate; at += 1024)
+            ASSERT_EQ(writer->appendAudioSamples(tone(at).data(), 1024, double(at) / rate), Mp4Writer::AppendResult::Appended);
+        ASSERT_TRUE(writer->finishWriting());
+        const QJsonObject audio = media::stream(media::probe(path), "audio");
+        EXPECT_NEAR(media::number(audio, "start_time") + double(media::decodeAudio(path).size()) / rate, double(at) / rate, 0.03);
+    }
+}
+
+// Blocks of any length at any times (jitter, gaps, overlaps, jumps back and far ahead, bad numbers):
+// the writer never fails on them, the file plays, and its one track of sound ends where the latest
+// block it took ends.
+TEST(Mp4Writer, SoundAtAnyTimesMakesOnePlayableTrack)
+{
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("any.mp4");
+        auto writer = startedWriter(path, QSize(64, 48), true);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->appendVideoFrame(quadrantFrame(QSize(64, 48), 0), 0), Mp4Writer::AppendResult::Appended);
+        double next = uniform(-0.5, 0.5);
+        double end = 0; // where the latest block taken ends
+        for (int i = 0; i < 300; ++i) {
+            const int frames = std::uniform_int_distribution<int>(1, 4096)(random);
+            const double roll = uniform(0, 1);
+            double at = next + uniform(-0.004, 0.004);
+            if (roll < 0.05)
+                at = next + uniform(0.03, 1.5); // a gap
+            else if (roll < 0.1)
+                at = next - uniform(0.01, 0.5); // an overlap
+            else if (roll < 0.11)
+                at = next + uniform(4000, 9000); // a clock gone wrong
+            else if (roll < 0.12)
+                at = std::numeric_limits<double>::quiet_NaN();
+            const auto block = sine(frames, 441, 2, i * 4096);
+            const auto appended = writer->appendAudioSamples(block.data(), frames, at);
+            ASSERT_NE(appended, Mp4Writer::AppendResult::Failed) << i;
+            if (appended == Mp4Writer::AppendResult::Appended) {
+                end = std::max(end, at + double(frames) / rate);
+                next = at + double(frames) / rate;
+            }
+        }
+        ASSERT_TRUE(writer->finishWriting());
+        const media::Output played = media::runTool("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+        EXPECT_TRUE(played.ok) << played.err.toStdString();
+        const QJsonObject probed = media::probe(path);
+        EXPECT_EQ(media::streamCount(probed, "audio"), 1);
+        const double start = media::number(media::stream(probed, "audio"), "start_time");
+        EXPECT_NEAR(start + double(media::decodeAudio(path).size()) / rate, end, 0.05);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "support/SanitizedBuild.h"
 #include "support/SoundServer.h"
 #include "support/TrayHost.h"
+#include "support/WindowPing.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,9 @@
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QWidget>
+
+#include <cstdio>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +82,16 @@ std::optional<QPoint> stopButton(const test::Session& session)
     return QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble())) + offsetIn(layout, layout.controlsView()->stopButton());
 }
 
+// The desktop of the microphone recordings: the backdrop under the area, a tray host, so that nothing
+// else opens over it, and the notification service that tells the user of the microphone.
+struct MicrophoneDesktop {
+    bool ready() const { return tray.running() && notifications.owned(); }
+
+    Backdrop backdrop;
+    test::TrayHost tray;
+    test::FakeNotificationService notifications;
+};
+
 // The built program with the session's own sound server, recorded from its setup panel with the
 // microphone switched on; what it prints is gathered as it comes.
 class MicrophoneRecordings {
@@ -107,6 +121,21 @@ public:
     // the microphone has started or failed as `microphone` says.
     void record(int nth, Microphone microphone)
     {
+        ASSERT_NO_FATAL_FAILURE(switchTheMicrophoneOn(nth));
+        ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+        ASSERT_TRUE(m_session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
+            << m_session.logText().toStdString();
+        const bool starts = microphone == Microphone::starts;
+        const QByteArray line
+            = starts ? "Kestrova: Audio engine started for microphone recording" : "Kestrova: Failed to start audio engine - ";
+        const int expected = ++(starts ? m_started : m_failed);
+        ASSERT_TRUE(test::waitUntil([&] { return printed(line) >= expected; }, 10s)) << output().toStdString();
+        ASSERT_TRUE(m_session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
+    }
+
+    // The `nth` setup panel, once it has the keyboard, with its microphone button pressed.
+    void switchTheMicrophoneOn(int nth)
+    {
         ASSERT_TRUE(m_session.waitForLog("RecordingSetupWindowController: window made key and front", nth, 15s))
             << m_session.logText().toStdString();
         QRect panel;
@@ -123,15 +152,6 @@ public:
         const QPoint button = panel.topLeft() + offsetIn(setup, setup.microphoneButton());
         ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
         test::spin(200ms);
-        ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
-        ASSERT_TRUE(m_session.waitForLog("AppDelegate: Recording controls window created and shown", nth, 15s))
-            << m_session.logText().toStdString();
-        const bool starts = microphone == Microphone::starts;
-        const QByteArray line
-            = starts ? "Kestrova: Audio engine started for microphone recording" : "Kestrova: Failed to start audio engine - ";
-        const int expected = ++(starts ? m_started : m_failed);
-        ASSERT_TRUE(test::waitUntil([&] { return printed(line) >= expected; }, 10s)) << output().toStdString();
-        ASSERT_TRUE(m_session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", nth, 10s));
     }
 
     // The `nth` stop, by the stop button, until the video preview shows; the recording's file.
@@ -352,11 +372,9 @@ TEST(RecordingFlowX11, TheMicrophoneGoingAwayEndsOnlyTheSound)
         {"server stopped, then quit", Loss::serverStopped, End::quit, false, "en", "The microphone stopped"},
         {"microphone removed, then stop", Loss::microphoneRemoved, End::stopButton, false, "en", "The microphone stopped"},
     };
-    Backdrop backdrop;
-    test::TrayHost tray;
-    ASSERT_TRUE(tray.running());
-    test::FakeNotificationService notifications;
-    ASSERT_TRUE(notifications.owned());
+    MicrophoneDesktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    test::FakeNotificationService& notifications = desktop.notifications;
     test::spin(300ms);
     // A failed check ends its own case only.
     const auto check = [&](const Case& c) {
@@ -458,11 +476,9 @@ TEST(RecordingFlowX11, AMicrophoneThatCannotStartIsToldAndTheNextRecordingHasSou
         {"server stopped after a recording with sound", true, "en", "The microphone did not start. Recording goes on without sound"},
         {"server stopped before the first recording", false, "ru", "Микрофон не включился. Запись идёт без звука"},
     };
-    Backdrop backdrop;
-    test::TrayHost tray;
-    ASSERT_TRUE(tray.running());
-    test::FakeNotificationService notifications;
-    ASSERT_TRUE(notifications.owned());
+    MicrophoneDesktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    test::FakeNotificationService& notifications = desktop.notifications;
     test::spin(300ms);
     using Microphone = MicrophoneRecordings::Microphone;
     // A failed check ends its own case only.
@@ -544,6 +560,150 @@ TEST(RecordingFlowX11, AMicrophoneThatCannotStartIsToldAndTheNextRecordingHasSou
         const QList<test::PostedNotification> notices = noticesSince(noticesBefore);
         ASSERT_EQ(notices.size(), 1);
         EXPECT_EQ(notices[0].body, QString::fromUtf8(c.notice));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
+namespace {
+
+// The program's windows on the screen (its tray icon among them).
+QList<quint32> visibleWindowsOf(const QProcess& process)
+{
+    QByteArray ids;
+    QList<quint32> windows;
+    if (test::xdotool({"search", "--onlyvisible", "--pid", QString::number(process.processId())}, &ids))
+        for (const QByteArray& id : ids.split('\n'))
+            if (!id.trimmed().isEmpty())
+                windows.append(quint32(id.trimmed().toULong()));
+    return windows;
+}
+
+} // namespace
+
+// The sound server frozen (it keeps its socket and answers nothing) when the user presses Return
+// with the microphone on: the recording starts at once and its controls are there within a second,
+// the program answers all along, and the microphone joins once the server answers again, or is told
+// as not started once it has not answered for 5 s. The GUI thread waited the 5 s for the server:
+// the program did not answer, and the recording started 5.08 s after Return.
+TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
+{
+    if (!test::haveDisplay())
+        GTEST_SKIP() << "needs the X server";
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> thawAfter; // none: frozen until the stop
+    };
+    const Case cases[] = {
+        {"frozen for 3 s", 3s},
+        {"frozen past the microphone's 5 s", std::nullopt},
+    };
+    MicrophoneDesktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    test::FakeNotificationService& notifications = desktop.notifications;
+    test::WindowPing pings;
+    ASSERT_TRUE(pings.isValid());
+    test::spin(300ms);
+    const auto check = [&](const Case& c) {
+        const test::SoundServerRestorer restore;
+        ASSERT_TRUE(test::SoundServer::start());
+        const qsizetype noticesBefore = notifications.posted().size();
+        test::Session session;
+        std::unique_ptr<QProcess> process = session.start(
+            {{"KESTROVA_DEBUG_AUTO", "1"}, {"PULSE_SERVER", test::SoundServer::address()}, {"LANGUAGE", "en"}});
+        MicrophoneRecordings recordings(session, *process);
+        ASSERT_NO_FATAL_FAILURE(recordings.switchTheMicrophoneOn(1));
+        const QList<quint32> windows = visibleWindowsOf(*process);
+        ASSERT_FALSE(windows.isEmpty());
+        ASSERT_TRUE(pings.ping(windows, 2s)) << "the program answers before the freeze";
+
+        ASSERT_TRUE(test::SoundServer::freeze());
+        QElapsedTimer sinceReturn;
+        ASSERT_TRUE(test::xdotool({"key", "Return"}));
+        sinceReturn.start();
+        bool controlsShown = false;
+        double slowestAnswer = 0; // ms
+        int unanswered = 0;
+        bool thawed = false;
+        const auto startedLine = QByteArray("Kestrova: Audio engine started for microphone recording");
+        const auto failedLine = QByteArray("Kestrova: Failed to start audio engine - ");
+        // The program answers all along: till the microphone has joined or given up, and a second more.
+        std::optional<qint64> microphoneAnswered;
+        while (!microphoneAnswered || sinceReturn.elapsed() < *microphoneAnswered + 1000) {
+            if (sinceReturn.elapsed() > 15000)
+                break;
+            controlsShown = controlsShown || session.count("AppDelegate: Recording controls window created and shown") > 0;
+            if (c.thawAfter && !thawed && sinceReturn.elapsed() >= c.thawAfter->count()) {
+                ASSERT_TRUE(test::SoundServer::thaw());
+                thawed = true;
+            }
+            if (!microphoneAnswered && (recordings.printed(startedLine) > 0 || recordings.printed(failedLine) > 0))
+                microphoneAnswered = sinceReturn.elapsed();
+            // Two seconds leave a loaded machine's scheduler room to hold the program back a while.
+            // A window may go as it is asked (the setup panel on Return): the windows there then
+            // are asked once more, and only a program that answers neither counts.
+            std::optional<double> answer = pings.ping(visibleWindowsOf(*process), 2s);
+            if (!answer)
+                answer = pings.ping(visibleWindowsOf(*process), 2s);
+            if (answer)
+                slowestAnswer = std::max(slowestAnswer, *answer);
+            else
+                ++unanswered;
+            test::spin(50ms);
+        }
+        ASSERT_TRUE(controlsShown) << session.logText().toStdString();
+        // From Return as the program took it to its controls, by its own log.
+        const qint64 controlsAfter = session.timeOf("AppDelegate: Starting recording with settings - mic: true, clicks: false")
+                                         .msecsTo(session.timeOf("AppDelegate: Recording controls window created and shown"));
+        std::printf("%s: controls %lld ms after Return, the microphone's answer after %lld ms, the slowest of the "
+                    "program's answers %lld ms\n",
+                    c.name, static_cast<long long>(controlsAfter), static_cast<long long>(microphoneAnswered.value_or(-1)),
+                    static_cast<long long>(slowestAnswer));
+        EXPECT_LT(controlsAfter, 1000) << "the recording's controls came " << controlsAfter << " ms after Return\n"
+                                       << session.logText().right(6000).toStdString();
+        EXPECT_EQ(unanswered, 0) << "pings left unanswered for two seconds; the slowest answer took " << slowestAnswer
+                                 << " ms";
+        ASSERT_TRUE(microphoneAnswered) << recordings.output().toStdString();
+        // The video preview after the stop plays through the server.
+        ASSERT_TRUE(test::SoundServer::thaw());
+        test::spin(1500ms);
+        ASSERT_NO_FATAL_FAILURE(recordings.pressStop(1));
+        test::stop(*process);
+        EXPECT_EQ(process->exitCode(), 0) << recordings.output().toStdString();
+
+        const QString file = session.lastCapture(QRegularExpression(R"(Recording completed successfully: (.*)$)"));
+        ASSERT_FALSE(file.isEmpty());
+        const auto frames = media::videoFrames(file);
+        ASSERT_FALSE(frames.empty());
+        const QJsonObject probed = media::probe(file);
+        const QList<test::PostedNotification> notices = notifications.posted().mid(noticesBefore);
+        if (c.thawAfter) {
+            // The microphone joined when the server answered: its sound from then on, silence before.
+            EXPECT_EQ(recordings.printed(startedLine), 1) << recordings.output().toStdString();
+            EXPECT_EQ(recordings.printed(failedLine), 0);
+            EXPECT_LT(*microphoneAnswered, c.thawAfter->count() + 3000);
+            ASSERT_EQ(media::streamCount(probed, "audio"), 1);
+            const QJsonObject audio = media::stream(probed, "audio");
+            EXPECT_NEAR(media::number(audio, "start_time"), 0, 0.3);
+            EXPECT_GT(media::number(audio, "duration"), frames.back().time - 0.7);
+            const std::vector<float> sound = media::decodeAudio(file);
+            const auto joined = size_t(44100 * (c.thawAfter->count() / 1000.0 + 0.5));
+            ASSERT_GT(sound.size(), joined);
+            EXPECT_EQ(media::dominantFrequency(std::vector<float>(sound.begin() + qsizetype(joined), sound.end()), 44100), 440);
+            EXPECT_TRUE(notices.isEmpty()) << "nothing to tell";
+        } else {
+            // Told once, and the file holds the picture only.
+            EXPECT_EQ(recordings.printed(failedLine), 1) << recordings.output().toStdString();
+            EXPECT_EQ(recordings.printed(startedLine), 0);
+            EXPECT_GE(*microphoneAnswered, 4500);
+            EXPECT_EQ(media::streamCount(probed, "audio"), 0);
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices[0].body, "The microphone did not start. Recording goes on without sound");
+        }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,12 +5,16 @@
 // alone, so no other suite's server is ever touched.
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <csignal>
+
+#include <sys/types.h>
 
 namespace test {
 
@@ -44,6 +48,10 @@ public:
         }
         return running() && restoreMicrophone();
     }
+
+    // As a server that hangs: it keeps its socket, so clients connect, and answers nothing.
+    static bool freeze() { return sendSignal(SIGSTOP); }
+    static bool thaw() { return sendSignal(SIGCONT); }
 
     // Whether the process `pid` is connected to the server.
     static bool hasClient(const QString& pid)
@@ -86,13 +94,26 @@ public:
         return run("pactl", {"suspend-source", "sinemic", "0"}, std::chrono::seconds(10)).exitCode == 0
             && run("pactl", {"set-default-source", "sinemic"}, std::chrono::seconds(10)).exitCode == 0;
     }
+
+private:
+    // The server's process, by the pid file it keeps in this session's runtime folder.
+    static bool sendSignal(int number)
+    {
+        QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
+        const pid_t pid = file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+        return pid > 0 && ::kill(pid, number) == 0;
+    }
 };
 
 // Brings the server and its microphone back when the scope ends, for the tests that follow.
 class SoundServerRestorer {
 public:
     SoundServerRestorer() = default;
-    ~SoundServerRestorer() { SoundServer::start(); }
+    ~SoundServerRestorer()
+    {
+        SoundServer::thaw();
+        SoundServer::start();
+    }
     SoundServerRestorer(const SoundServerRestorer&) = delete;
     SoundServerRestorer& operator=(const SoundServerRestorer&) = delete;
 };

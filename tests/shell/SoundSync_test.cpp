@@ -1,0 +1,138 @@
+// The sound of a recording keeps the picture's time: the built program records with a microphone
+// whose clock runs fast or slow against the system's, or that drops out for a moment, and in the
+// file the beeps the microphone made stay within 45 ms of the picture's time code made at the same
+// moments (tests/shell/SoundSyncRecording.h). The program runs on an X server of its own, so these
+// long recordings run beside the rest of the suite; CTest runs each case as a test of its own
+// (tests/shell/tests.cmake).
+#include "shell/SoundSyncRecording.h"
+#include "support/SoundServer.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double tolerance = 0.045;
+
+soundsync::Plan planFor(double seconds, double factor)
+{
+    soundsync::Plan plan;
+    plan.seconds = seconds;
+    plan.factor = factor;
+    plan.windowProgram = QCoreApplication::applicationFilePath();
+    plan.windowArguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=SoundSync.DISABLED_TimeCodeWindow"};
+    return plan;
+}
+
+void report(const soundsync::Analysis& a)
+{
+    std::printf("frames %d (%d with a readable time code), sound %.3f-%.3f s, picture to %.3f s; %zu beeps, offset at the "
+                "start %+.1f ms, at the end %+.1f ms, worst %+.1f ms\n",
+                a.framesInFile, a.framesWithCode, a.audioStart, a.audioEnd, a.videoEnd, a.marks.size(), a.startOffset() * 1000,
+                a.endOffset() * 1000, a.worstOffset() * 1000);
+    std::fflush(stdout);
+}
+
+// Every beep of the recording is found within `tolerance` of where the picture puts it.
+void expectInStep(const soundsync::Analysis& a, size_t atLeast)
+{
+    ASSERT_TRUE(a.error.isEmpty()) << a.error.toStdString();
+    EXPECT_GT(a.framesWithCode, a.framesInFile * 9 / 10);
+    EXPECT_GE(a.marks.size(), atLeast);
+    for (const soundsync::Mark& m : a.marks)
+        EXPECT_LE(std::abs(m.offset), tolerance) << "the beep at " << m.expected << " s of the picture is " << m.offset * 1000
+                                                 << " ms off";
+}
+
+void recordWithAClockOf(double factor)
+{
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    const test::SoundServerRestorer restore;
+    constexpr double seconds = 120;
+    const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), planFor(seconds, factor));
+    ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
+                                  << r.output.toStdString() << r.log.right(4000).toStdString();
+    // The source's clock as a client of its own counts it.
+    EXPECT_NEAR(r.sourceRate / 48000, factor, 0.0003);
+    const soundsync::Analysis a = soundsync::analyse(r.file, r.base, r.beeps);
+    report(a);
+    expectInStep(a, size_t(seconds) - 6);
+}
+
+} // namespace
+
+// Shows the time code for the recordings above, in a child on their X server, until it is ended.
+TEST(SoundSync, DISABLED_TimeCodeWindow)
+{
+    soundsync::TimeCodeWindow window(qEnvironmentVariable("KESTROVA_TIMECODE_BASE").toDouble());
+    window.show();
+    QApplication::exec();
+}
+
+// A microphone 0.2 % fast: 120 s of it end 0.24 s late when its samples are placed by counting them.
+TEST(SoundSync, AMicrophoneWhoseClockRunsFastKeepsThePicturesTime)
+{
+    recordWithAClockOf(1.002);
+}
+
+TEST(SoundSync, AMicrophoneWhoseClockRunsSlowKeepsThePicturesTime)
+{
+    recordWithAClockOf(0.998);
+}
+
+// The microphone delivers nothing for 0.15, 0.3 and 0.8 s, between beeps: the beeps after each
+// pause are in step. Counted samples put the rest of the sound early by each pause but the longest.
+TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
+{
+    if (!test::SoundServer::ours())
+        GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
+    const test::SoundServerRestorer restore;
+    soundsync::Plan plan = planFor(11, 1.0);
+    // The beeps fall on whole seconds of the monotonic clock: each pause starts after one and ends
+    // before the next.
+    struct Pause {
+        double length;
+        double after; // seconds after a beep
+    };
+    const std::vector<Pause> pauses = {{0.15, 0.4}, {0.3, 0.4}, {0.8, 0.1}};
+    std::vector<double> pausedAt;
+    double first = 0;
+    plan.during = [&](const std::function<void(double)>& pause) {
+        const double now = soundsync::monotonic();
+        if (first == 0)
+            first = std::floor(now) + 2;
+        const size_t next = pausedAt.size();
+        if (next == pauses.size())
+            return false;
+        const double at = first + 2.0 * double(next) + pauses[next].after;
+        if (now >= at) {
+            pause(pauses[next].length);
+            pausedAt.push_back(now);
+        }
+        return true;
+    };
+    const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), plan);
+    ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
+                                  << r.output.toStdString() << r.log.right(4000).toStdString();
+    ASSERT_EQ(pausedAt.size(), pauses.size());
+    const soundsync::Analysis a = soundsync::analyse(r.file, r.base, r.beeps);
+    report(a);
+    expectInStep(a, 7);
+    // The beeps after each pause are there, and in step.
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        SCOPED_TRACE(pauses[i].length);
+        const double after = std::ceil(pausedAt[i] + pauses[i].length);
+        const auto found = std::find_if(a.marks.begin(), a.marks.end(), [&](const soundsync::Mark& m) {
+            return std::abs(m.monotonic - after) < 0.01;
+        });
+        ASSERT_NE(found, a.marks.end()) << "no beep found after the pause";
+        EXPECT_LE(std::abs(found->offset), tolerance) << found->offset * 1000 << " ms";
+    }
+}
