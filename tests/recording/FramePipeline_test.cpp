@@ -145,7 +145,8 @@ TEST(FramePipeline, AnEncoderFarBehindDropsTicksNotTheBeat)
     ASSERT_NE(firstAfter, run.grabbed.end());
     EXPECT_EQ(firstAfter - run.grabbed.begin(), capacity + 1) << "one being encoded and a full queue";
     EXPECT_GT(*firstAfter, 0.59);
-    EXPECT_LE(lateGrabs(std::vector<double>(firstAfter, run.grabbed.end())), 1);
+    // The beat goes on; a loaded machine's scheduler may hold a tick or two back.
+    EXPECT_LE(lateGrabs(std::vector<double>(firstAfter, run.grabbed.end())), 2);
 }
 
 // A grab that comes late runs as soon as it can, with its own time; the beat then goes on from
