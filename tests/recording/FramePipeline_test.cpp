@@ -40,14 +40,6 @@ QImage blank()
     return image;
 }
 
-double longestGap(const std::vector<double>& times)
-{
-    double longest = 0;
-    for (size_t i = 1; i < times.size(); ++i)
-        longest = std::max(longest, times[i] - times[i - 1]);
-    return longest;
-}
-
 // Gaps of more than two periods: a tick missed.
 int lateGrabs(const std::vector<double>& times)
 {
