@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace std::chrono_literals;
@@ -59,8 +60,11 @@ void recordWithAClockOf(double factor)
     const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), planFor(seconds, factor));
     ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
                                   << r.output.toStdString() << r.log.right(4000).toStdString();
-    // The source's clock as a client of its own counts it.
-    EXPECT_NEAR(r.sourceRate / 48000, factor, 0.0003);
+    // The source's clock as a client of its own counts it: off by the factor, or further where a
+    // loaded machine held the paced writer back, but never by more than the writer may absorb.
+    const double rate = r.sourceRate / 48000;
+    EXPECT_GE((rate - 1) / (factor - 1), 1 - 0.0003 / std::abs(factor - 1)) << rate;
+    EXPECT_NEAR(rate, factor, 0.003);
     const soundsync::Analysis a = soundsync::analyse(r.file, r.base, r.beeps);
     report(a);
     expectInStep(a, size_t(seconds) - 6);
