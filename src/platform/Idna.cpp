@@ -2,7 +2,9 @@
 
 #include <QList>
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 
@@ -64,12 +66,85 @@ std::optional<QString> converted(Convert convert, QStringView name)
     return out;
 }
 
+// Whether IDNA2008 lets a label hold `c` (RFC 5892's derived property: PVALID, or CONTEXTJ and
+// CONTEXTO, whose contexts ICU checks). UTS #46 keeps symbols and punctuation IDNA2008 disallows
+// (a division slash, an Armenian full stop ...), which registries do not register: in a host they
+// only stand in for something they look like. The rules below are RFC 5892's, in its order.
+bool idna2008Permits(UChar32 c)
+{
+    // Exceptions (F).
+    switch (c) {
+    case 0x00DF: case 0x03C2: case 0x06FD: case 0x06FE: case 0x0F0B: case 0x3007: // PVALID
+    case 0x00B7: case 0x0375: case 0x05F3: case 0x05F4: case 0x30FB:               // CONTEXTO
+        return true;
+    case 0x0640: case 0x07FA: case 0x302E: case 0x302F: case 0x3031: case 0x3032: case 0x3033:
+    case 0x3034: case 0x3035: case 0x303B:                                          // DISALLOWED
+        return false;
+    default:
+        break;
+    }
+    if ((c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9)) // CONTEXTO
+        return true;
+    // Unassigned (J).
+    if (u_charType(c) == U_UNASSIGNED && !u_hasBinaryProperty(c, UCHAR_NONCHARACTER_CODE_POINT))
+        return false;
+    // LDH (K).
+    if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')
+        return true;
+    // JoinControl (H): CONTEXTJ.
+    if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL))
+        return true;
+    // Unstable (B): changed by NFKC with case folding.
+    if (u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED))
+        return false;
+    // IgnorableProperties (C).
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)
+        || u_hasBinaryProperty(c, UCHAR_NONCHARACTER_CODE_POINT))
+        return false;
+    // IgnorableBlocks (D).
+    switch (ublock_getCode(c)) {
+    case UBLOCK_COMBINING_MARKS_FOR_SYMBOLS:
+    case UBLOCK_MUSICAL_SYMBOLS:
+    case UBLOCK_ANCIENT_GREEK_MUSICAL_NOTATION:
+        return false;
+    default:
+        break;
+    }
+    // OldHangulJamo (I).
+    switch (u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE)) {
+    case U_HST_LEADING_JAMO:
+    case U_HST_VOWEL_JAMO:
+    case U_HST_TRAILING_JAMO:
+        return false;
+    default:
+        break;
+    }
+    // LetterDigits (A); all else is DISALLOWED.
+    constexpr uint32_t letterDigits = U_GC_LL_MASK | U_GC_LU_MASK | U_GC_LO_MASK | U_GC_ND_MASK | U_GC_LM_MASK | U_GC_MN_MASK | U_GC_MC_MASK;
+    return (U_GET_GC_MASK(c) & letterDigits) != 0;
+}
+
+// Whether every code point of the labels of `name`, a name as UTS #46 has mapped it, is one
+// IDNA2008 permits.
+bool holdsOnlyIdna2008(const QString& name)
+{
+    const auto* text = reinterpret_cast<const UChar*>(name.utf16());
+    const auto length = static_cast<int32_t>(name.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(text, i, length, c);
+        if (c != u'.' && !idna2008Permits(c))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QString> Idna::toUnicode(QStringView name)
 {
     const std::optional<QString> shown = converted(uidna_nameToUnicode, name);
-    if (!shown)
+    if (!shown || !holdsOnlyIdna2008(*shown))
         return std::nullopt;
     // Only the conversion to the name the DNS is asked for checks the length of labels and name.
     // A valid name in ASCII is asked for as it stands, so its lengths are read off it, without

@@ -4,8 +4,10 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
+#include <cstdio>
 #include <optional>
 
 using platform::Idna;
@@ -90,4 +92,98 @@ TEST(Idna, LengthsAreTheOnesTheDnsTakes)
     // Both sides of the bounds came up.
     EXPECT_GT(taken, 200);
     EXPECT_LT(taken, 1800);
+}
+
+namespace {
+
+QString character(char32_t c)
+{
+    return QChar::requiresSurrogates(c) ? QString(QChar(QChar::highSurrogate(c))) + QChar(QChar::lowSurrogate(c))
+                                        : QString(QChar(static_cast<char16_t>(c)));
+}
+
+// Whether a label may hold `c` as a letter, a mark or a digit: the general categories IDNA2008
+// builds on (as ICU's Unicode data has them), the hyphen, and the code points RFC 5892 names one by
+// one or lets stand in context.
+bool isLetterMarkOrDigit(char32_t c)
+{
+    constexpr uint32_t letterMarkOrDigit = U_GC_LL_MASK | U_GC_LU_MASK | U_GC_LO_MASK | U_GC_LM_MASK | U_GC_ND_MASK | U_GC_MN_MASK
+                                           | U_GC_MC_MASK;
+    if (U_GET_GC_MASK(static_cast<UChar32>(c)) & letterMarkOrDigit)
+        return true;
+    return c == u'-' || c == 0xB7 || c == 0x375 || c == 0x5F3 || c == 0x5F4 || c == 0x30FB || c == 0x200C || c == 0x200D
+           || c == 0xF0B || c == 0x3007;
+}
+
+} // namespace
+
+// Names in the scripts registries hold, with the characters IDNA2008 lets stand only in their
+// context, are shown; symbols and punctuation UTS #46 keeps but IDNA2008 disallows are not.
+TEST(Idna, NamesHoldOnlyWhatRegistriesAllow)
+{
+    const struct {
+        const char* what;
+        QString name;
+        bool shown;
+    } cases[] = {
+        {"Cyrillic", QString::fromUtf8("пример.рф"), true},
+        {"German with a sharp s", QString::fromUtf8("straße.example"), true},
+        {"Greek with a final sigma", QString::fromUtf8("ελληνικάς.example"), true},
+        {"Japanese with an iteration mark and a long vowel", QString::fromUtf8("人々のデーター.jp"), true},
+        {"a Katakana middle dot among Katakana", QString::fromUtf8("ハロー・ワールド.jp"), true},
+        {"Arabic", QString::fromUtf8("مثال.إختبار"), true},
+        {"Arabic with Arabic-Indic digits", QString::fromUtf8("مثال١٢٣.example"), true},
+        {"Hebrew with a geresh", QString::fromUtf8("צ׳יפס.example"), true},
+        {"Catalan with a middle dot between two l", QString::fromUtf8("col·lecció.example"), true},
+        {"Persian with a zero-width non-joiner", QString::fromUtf8("می\u200cخواهم.example"), true},
+        {"Devanagari", QString::fromUtf8("उदाहरण.भारत"), true},
+
+        {"a division slash", QString::fromUtf8("yadi.sk∕evil.example"), false},
+        {"a fraction slash", QString::fromUtf8("yadi.sk⁄evil.example"), false},
+        {"an Armenian full stop", QString::fromUtf8("yadi.sk։evil.example"), false},
+        {"a hyphenation point as xn--", "xn--yadisk-zk0c.example", false},
+        {"a set minus", QString::fromUtf8("a∖b.example"), false},
+        {"a ratio", QString::fromUtf8("a∶b.example"), false},
+        {"a box drawing", QString::fromUtf8("a╱b.example"), false},
+        {"a big solidus", QString::fromUtf8("a⧸b.example"), false},
+        {"a reversed question mark", QString::fromUtf8("a⸮b.example"), false},
+        {"a Philippine punctuation", QString::fromUtf8("a᜵b.example"), false},
+        {"an emoji", QString::fromUtf8("i❤.ws"), false},
+        {"an Arabic tatweel", QString::fromUtf8("مثـال.example"), false},
+        {"an old Hangul jamo", QString::fromUtf8("a\u1100b.example"), false},
+        {"a musical symbol", QString::fromUtf8("a\U0001D15Fb.example"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Idna::toUnicode(c.name).has_value(), c.shown) << c.what << ": " << c.name.toStdString();
+    // The refused symbols are ones UTS #46 alone takes.
+    for (const char* kept : {"yadi.sk∕evil.example", "yadi.sk։evil.example", "a⸮b.example", "a᜵b.example"})
+        EXPECT_TRUE(dnsTakes(QString::fromUtf8(kept))) << kept;
+}
+
+// Every code point between two letters: a name shown holds only letters, marks, digits and the
+// characters IDNA2008 names one by one. Thousands of symbols and marks of punctuation UTS #46 takes
+// are refused.
+TEST(Idna, EveryCodePointShownInANameIsALetterAMarkOrADigit)
+{
+    int refusedButTakenByUts46 = 0;
+    int shown = 0;
+    for (char32_t c = 0x21; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString name = "a" + character(c) + "b.example";
+        const std::optional<QString> read = Idna::toUnicode(name);
+        if (!read) {
+            refusedButTakenByUts46 += !isLetterMarkOrDigit(c) && u_charType(static_cast<UChar32>(c)) != U_UNASSIGNED && dnsTakes(name);
+            continue;
+        }
+        ++shown;
+        for (const char32_t d : read->toStdU32String()) {
+            if (d != u'.')
+                ASSERT_TRUE(isLetterMarkOrDigit(d)) << "U+" << std::hex << static_cast<unsigned>(c) << " is shown as U+"
+                                                    << static_cast<unsigned>(d);
+        }
+    }
+    std::printf("names shown: %d; refused though UTS #46 takes them: %d\n", shown, refusedButTakenByUts46);
+    EXPECT_GT(shown, 100000);
+    EXPECT_GT(refusedButTakenByUts46, 1000);
 }

@@ -524,3 +524,34 @@ TEST(PublicLink, EveryDefaultIgnorableIsRefusedWhereverItStands)
     }
     EXPECT_EQ(taken, 0);
 }
+
+// Symbols and punctuation that IDNA's mapping keeps as they are, but that no registry lets a name
+// hold, are refused in a host, raw or as an "xn--" label: "yadi.sk∕evil.example" reads as a yadi.sk
+// link and leads under .example. In the path they are words like any other.
+TEST(PublicLink, AHostHoldsOnlyWhatARegistryAllows)
+{
+    const char32_t lookalikes[] = {
+        0x2215, // DIVISION SLASH
+        0x2044, // FRACTION SLASH
+        0x29F8, // BIG SOLIDUS
+        0x2571, // BOX DRAWINGS LIGHT DIAGONAL UPPER RIGHT TO LOWER LEFT
+        0x2216, // SET MINUS
+        0x2236, // RATIO
+        0x0589, // ARMENIAN FULL STOP
+        0x2027, // HYPHENATION POINT
+        0x2E2E, // REVERSED QUESTION MARK
+        0x1735, // PHILIPPINE SINGLE PUNCTUATION
+    };
+    for (const char32_t c : lookalikes) {
+        SCOPED_TRACE("U+" + QString::number(c, 16).toUpper().toStdString());
+        const QString raw = "https://yadi.sk" + character(c) + "evil.example/f7";
+        const QString ace = "https://yadi.xn--" + punycode(U"sk" + std::u32string(1, c) + U"evil") + ".example/f7";
+        const QString alone = "https://xn--" + punycode(U"yadi" + std::u32string(1, c) + U"sk") + "/f7";
+        for (const QString& link : {raw, ace, alone})
+            EXPECT_FALSE(PublicLink::accepts(link)) << link.toStdString();
+        const QString inPath = "https://yadi.sk/d/a" + character(c) + "b";
+        EXPECT_TRUE(PublicLink::accepts(inPath)) << inPath.toStdString();
+        const QString encodedInPath = "https://yadi.sk/d/a" + QString::fromLatin1(QUrl::toPercentEncoding(character(c))) + "b";
+        EXPECT_TRUE(PublicLink::accepts(encodedInPath)) << encodedInPath.toStdString();
+    }
+}
