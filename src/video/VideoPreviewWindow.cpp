@@ -9,6 +9,7 @@
 #include "platform/Console.h"
 #include "platform/FileWriteFailure.h"
 #include "platform/MediaFrameReader.h"
+#include "platform/RegularFile.h"
 #include "platform/UserDefaults.h"
 #include "screenshots/PreviewToolbarItems.h"
 #include "screenshots/ScreenshotHistoryManager.h"
@@ -502,14 +503,15 @@ bool writeAll(int fd, const char* data, qint64 size)
 
 // Copies `from` to `to`, replacing a file there (the save panel has asked about that already). The
 // bytes go to a file beside `to` that is renamed over it once complete: a copy that fails half way
-// (a full disk, a vanished recording) leaves what was at `to` as it was.
+// (a full disk, a vanished recording) leaves what was at `to` as it was. The recording is read only
+// when it is a regular file, judged on its opened descriptor: a FIFO in its place would hold the GUI
+// thread in the open, a link to /dev/zero would fill the disk. Nothing is made at `to` then.
 bool copyReplacing(const QString& from, const QString& to, QString* error)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *error = source.errorString();
+    platform::RegularFile recording;
+    if (!recording.open(from, -1, error))
         return false;
-    }
+    QFile& source = recording.file();
     QSaveFile target(to);
     // Unbuffered, and written through its descriptor: Qt takes a write that the disk accepts only
     // in part for a success without an error, and its error kinds do not tell a full disk from
