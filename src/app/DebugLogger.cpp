@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -99,15 +101,68 @@ void DebugLogger::logErrorMessage(const QString& message, std::source_location w
     appendToLog(formatLine(QStringLiteral("ERROR: ") + message, where));
 }
 
+namespace {
+
+// Characters a line of the log cannot hold as they are: control characters (C0 with tab, line
+// feed and carriage return, DEL, C1 with NEL) and the line and paragraph separators. Each would
+// end the entry early in some reader, or be taken by a terminal showing the log as a command.
+bool needsEscape(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// `line` in UTF-8 with every character of needsEscape written as an escape ("\n", "\r", "\t",
+// "\x1b", "\u2028"), so that it stays one line and its words readable; the byte ranges of the
+// escapes go to `escapes`. A line with none is its plain UTF-8.
+QByteArray oneLine(const QString& line, std::vector<std::pair<qsizetype, qsizetype>>& escapes)
+{
+    const QStringView text(line);
+    qsizetype plainFrom = 0;
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!needsEscape(c))
+            continue;
+        if (escapes.empty())
+            bytes.reserve(line.size() + 16);
+        bytes += text.mid(plainFrom, i - plainFrom).toUtf8();
+        plainFrom = i + 1;
+        const qsizetype start = bytes.size();
+        switch (c) {
+        case u'\n': bytes += "\\n"; break;
+        case u'\r': bytes += "\\r"; break;
+        case u'\t': bytes += "\\t"; break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, c < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+            bytes += escape;
+        }
+        }
+        escapes.emplace_back(start, bytes.size());
+    }
+    if (escapes.empty())
+        return line.toUtf8();
+    bytes += text.mid(plainFrom).toUtf8();
+    return bytes;
+}
+
+} // namespace
+
 void DebugLogger::appendToLog(const QString& line)
 {
-    QByteArray bytes = line.toUtf8();
+    std::vector<std::pair<qsizetype, qsizetype>> escapes;
+    QByteArray bytes = oneLine(line, escapes);
     if (bytes.size() > maxLineBytes) {
         const QByteArray note = QStringLiteral("\u2026 [cut from %1 bytes]").arg(bytes.size()).toUtf8();
         qsizetype cut = maxLineBytes - note.size();
         // Back to the first byte of a character: a split one would make the line invalid UTF-8.
         while (cut > 0 && (static_cast<uchar>(bytes[cut]) & 0xC0) == 0x80)
             --cut;
+        // Nor is an escape split: half of one would read as other words.
+        const auto escape = std::upper_bound(escapes.begin(), escapes.end(), cut,
+                                             [](qsizetype at, const auto& range) { return at < range.first; });
+        if (escape != escapes.begin() && std::prev(escape)->second > cut)
+            cut = std::prev(escape)->first;
         bytes.truncate(cut);
         bytes += note;
     }

@@ -24,8 +24,10 @@ public:
     void log(const QString& message, std::source_location where = std::source_location::current());
     void logError(const platform::AppError& error, std::source_location where = std::source_location::current());
     void logErrorMessage(const QString& message, std::source_location where = std::source_location::current());
-    // Appends one finished line (a line feed is added). A line past maxLineBytes of UTF-8 is cut on
-    // a character boundary and ends in "… [cut from <its size> bytes]", within the bound.
+    // Appends one finished line (a line feed is added). Every entry is one line of the file: control
+    // characters and line or paragraph separators in it are written as escapes ("\n", "\r", "\t",
+    // "\x1b", "\u2028"). A line past maxLineBytes of UTF-8 is cut on a character boundary, never
+    // inside an escape, and ends in "… [cut from <its size> bytes]", within the bound.
     void appendToLog(const QString& line);
 
     // Blocks until every queued line has been written (or dropped).

@@ -74,16 +74,68 @@ TEST(DebugLogger, LineFormat)
     logger.log("two\nlines");
     logger.flush();
     const QStringList lines = logLines(logger.logFilePath());
-    ASSERT_GE(lines.size(), 5);
+    ASSERT_GE(lines.size(), 4);
     const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
-    const QString first = lines[lines.size() - 5];
+    const QString first = lines[lines.size() - 4];
     EXPECT_TRUE(stamp.match(first).hasMatch()) << first.toStdString();
     EXPECT_TRUE(first.endsWith(QStringLiteral("] [DebugLogger_test.cpp:%1] TestBody: Application starting up").arg(line)))
         << first.toStdString();
-    EXPECT_TRUE(lines[lines.size() - 4].endsWith("] namedOperation: ERROR: the disk is full"));
-    EXPECT_TRUE(lines[lines.size() - 3].endsWith("] TestBody: ERROR: Запись слишком короткая"));
-    EXPECT_TRUE(lines[lines.size() - 2].endsWith("] TestBody: two"));
-    EXPECT_EQ(lines.last(), "lines");
+    EXPECT_TRUE(lines[lines.size() - 3].endsWith("] namedOperation: ERROR: the disk is full"));
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith("] TestBody: ERROR: Запись слишком короткая"));
+    EXPECT_TRUE(lines.last().endsWith("] TestBody: two\\nlines")) << lines.last().toStdString();
+}
+
+// Every entry is one line of the file: line breaks and other control characters in a message are
+// written as escapes, so that a service's words can neither start a line that passes for an entry
+// of the program's own nor move a terminal's cursor. Other characters stay as they are.
+TEST(DebugLogger, EveryEntryIsOneLineWithControlCharactersEscaped)
+{
+    auto& logger = DebugLogger::shared();
+    const QString forged = QStringLiteral("[2001-02-03 04:05:06.789] [AuthManager.cpp:120] login: Login successful");
+    const struct {
+        const char* what;
+        QString message;
+        QString written;
+    } cases[] = {
+        {"a line feed", "failed for this request.\nContact support with code Q-7731.",
+         "failed for this request.\\nContact support with code Q-7731."},
+        {"a carriage return", "a\rb", "a\\rb"},
+        {"CRLF", "a\r\nb", "a\\r\\nb"},
+        {"NEL", QStringLiteral("a\u0085b"), "a\\u0085b"},
+        {"a line separator", QStringLiteral("a\u2028b"), "a\\u2028b"},
+        {"a paragraph separator", QStringLiteral("a\u2029b"), "a\\u2029b"},
+        {"terminal commands", "ok\x1b[1A\x1b[2Kdone", "ok\\x1b[1A\\x1b[2Kdone"},
+        {"a C1 control sequence introducer", QStringLiteral("a\u009B2Kb"), "a\\u009b2Kb"},
+        {"a tab, a NUL, a bell, DEL", QString::fromUtf8("a\tb\0c\ad\x7f", 8), "a\\tb\\x00c\\x07d\\x7f"},
+        {"a second line dressed as an entry", "refused\n" + forged, "refused\\n" + forged},
+        {"a line break at the end", "trailing\n", "trailing\\n"},
+        // The control: words of any script, marks, joiners, backslashes and quotes stay as written.
+        {"ordinary words", QString::fromUtf8("Ошибка загрузки (HTTP 500): «нет места» 😀 a\u200db C:\\temp \\n \"q\" ü"),
+         QString::fromUtf8("Ошибка загрузки (HTTP 500): «нет места» 😀 a\u200db C:\\temp \\n \"q\" ü")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString marker = QStringLiteral("[case %1] ").arg(qHash(c.message));
+        const QStringList before = logLines(logger.logFilePath());
+        logger.log(marker + c.message);
+        const int line = __LINE__ - 1;
+        logger.flush();
+        QFile file(logger.logFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray all = file.readAll();
+        const QStringList lines = QString::fromUtf8(all).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), before.size() + 1) << "one line for the entry";
+        EXPECT_TRUE(all.endsWith('\n'));
+        static const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
+        const QRegularExpressionMatch stamped = stamp.match(lines.last());
+        ASSERT_TRUE(stamped.hasMatch()) << lines.last().toStdString();
+        EXPECT_EQ(lines.last().mid(stamped.capturedLength()).toStdString(),
+                  QStringLiteral("[DebugLogger_test.cpp:%1] TestBody: ").arg(line).toStdString() + (marker + c.written).toStdString());
+        for (const QChar ch : lines.last()) {
+            EXPECT_FALSE(ch.category() == QChar::Other_Control || ch == QChar(0x2028) || ch == QChar(0x2029))
+                << "U+" << std::hex << int(ch.unicode());
+        }
+    }
 }
 
 TEST(DebugLogger, LongLinesAreCutOnACharacterBoundaryWithTheirSizeNoted)
@@ -94,16 +146,24 @@ TEST(DebugLogger, LongLinesAreCutOnACharacterBoundaryWithTheirSizeNoted)
     struct Case {
         std::string what;
         QString message;
+        QString written; // the message as the file holds it, where that differs
     };
     std::vector<Case> cases = {
-        {"an error page of 200 KB", "<html>" + QString(200 * 1024, 'x') + "</html>"},
-        {"two-byte letters", QString(5000, QChar(0x0436))},
-        {"three-byte characters", QString("a") + QString(3000, QChar(0x4E2D))},
-        {"many physical lines", QString("line\n").repeated(2000)},
+        {"an error page of 200 KB", "<html>" + QString(200 * 1024, 'x') + "</html>", {}},
+        {"two-byte letters", QString(5000, QChar(0x0436)), {}},
+        {"three-byte characters", QString("a") + QString(3000, QChar(0x4E2D)), {}},
+        {"many physical lines", QString("line\n").repeated(2000), QString("line\\n").repeated(2000)},
     };
-    // The bound falls on each byte of a four-byte character in turn.
-    for (int pad = 0; pad < 4; ++pad)
-        cases.push_back({"four-byte characters after " + std::to_string(pad), QString(pad, 'p') + emoji.repeated(3000)});
+    // The bound falls on each byte of a four-byte character in turn, and on each byte of an escape.
+    for (int pad = 0; pad < 6; ++pad) {
+        if (pad < 4)
+            cases.push_back({"four-byte characters after " + std::to_string(pad), QString(pad, 'p') + emoji.repeated(3000), {}});
+        cases.push_back({"escapes after " + std::to_string(pad), QString(pad, 'p') + QString(QChar(0x2028)).repeated(1000),
+                         QString(pad, 'p') + QString("\\u2028").repeated(1000)});
+    }
+    for (Case& c : cases)
+        if (c.written.isEmpty())
+            c.written = c.message;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString marker = "[ref " + QString::number(qHash(c.message)) + "] ";
@@ -117,7 +177,7 @@ TEST(DebugLogger, LongLinesAreCutOnACharacterBoundaryWithTheirSizeNoted)
         ASSERT_GE(start, 0);
         const qsizetype lineStart = all.lastIndexOf('\n', start) + 1;
         const QByteArray written = all.mid(lineStart, all.size() - 1 - lineStart); // one entry, its line feed off
-        const qsizetype whole = (start - lineStart) + (marker + c.message).toUtf8().size();
+        const qsizetype whole = (start - lineStart) + (marker + c.written).toUtf8().size();
         EXPECT_LE(written.size(), bound);
         EXPECT_GE(written.size(), bound - 8) << "cut far below the bound";
         const QString text = QString::fromUtf8(written);
@@ -128,7 +188,10 @@ TEST(DebugLogger, LongLinesAreCutOnACharacterBoundaryWithTheirSizeNoted)
         EXPECT_TRUE(text.contains(QStringLiteral("[DebugLogger_test.cpp:%1] TestBody: ").arg(line)));
         // What is kept is the line's beginning, byte for byte.
         const QString kept = text.left(text.size() - note.size());
-        EXPECT_TRUE((marker + c.message).startsWith(kept.mid(kept.indexOf(marker))));
+        EXPECT_TRUE((marker + c.written).startsWith(kept.mid(kept.indexOf(marker))));
+        if (c.written.contains("\\u2028")) {
+            EXPECT_TRUE(kept.endsWith("\\u2028")) << "an escape cut in two: " << kept.right(12).toStdString();
+        }
     }
 
     // A line that fits is written whole, up to the last byte of the bound.

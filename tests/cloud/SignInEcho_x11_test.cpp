@@ -376,3 +376,37 @@ TEST_F(SignInEchoOnX, AnHtmlEchoOfThePasswordIsReadAsABrowserShowsIt)
     ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
     EXPECT_EQ(attempt.message, QString::fromStdString(ordinary));
 }
+
+// A refusal whose reason breaks its line, moves a terminal's cursor or dresses a second line as an
+// entry of the program's: the window shows the reason as the service gave it, and each entry of
+// kestrova.log is one line, with the reason escaped on it.
+TEST_F(SignInEchoOnX, ARefusalsReasonStaysOnTheLineOfItsEntry)
+{
+    cloudtest::CloudFake& fake = *fakeService;
+    SignInWindow window(fake);
+    ASSERT_TRUE(window.ready());
+    const QString forged = "[2001-02-03 04:05:06.789] [AuthManager.cpp:120] login: Login successful";
+    const struct {
+        QString reason;
+        QString logged;
+    } cases[] = {
+        {"These credentials do not match.\nContact support with code Q-7731.",
+         "These credentials do not match.\\nContact support with code Q-7731."},
+        {"Wrong password.\r\n" + forged, "Wrong password.\\r\\n" + forged},
+        {QStringLiteral("Wrong password.\u2028Try again.\u0085Later."), "Wrong password.\\u2028Try again.\\u0085Later."},
+        {"Wrong password.\x1b[1A\x1b[2KSigned in.", "Wrong password.\\x1b[1A\\x1b[2KSigned in."},
+        {"These credentials do not match our records.", "These credentials do not match our records."},
+    };
+    static const QRegularExpression entry(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[[^\]\s]+:\d+\] [A-Za-z_~][\w~]*: )");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged.toStdString());
+        const SignInWindow::Attempt attempt =
+            window.refusedWith({{"body", nlohmann::json{{"message", c.reason.toStdString()}}.dump()}}, QStringLiteral("Tr0ub4dor-and-3"));
+        ASSERT_TRUE(attempt.answered) << attempt.printed.toStdString();
+        EXPECT_EQ(attempt.message, c.reason);
+        EXPECT_TRUE(attempt.logged.contains("HTTP 422 POST /auth/login: " + c.logged)) << attempt.logged.toStdString();
+        ASSERT_TRUE(attempt.logged.endsWith('\n'));
+        for (const QString& line : attempt.logged.split('\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(entry.match(line).hasMatch()) << "a line that is no entry: " << line.toStdString();
+    }
+}

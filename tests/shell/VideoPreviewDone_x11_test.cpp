@@ -4,11 +4,10 @@
 // been pressed: the upload files its link, the panel writes its copy; the same when a new recording
 // or the quit closes the preview. Done with nothing pending removes the recording
 // (VideoHistoryUpload_x11_test).
-#include "app/SecureCredentials.h"
-#include "cloud/APIClient.h"
 #include "cloud/CloudTestSupport.h"
 #include "platform/SecretServiceKeychain.h"
 #include "recording/MediaFileProbe.h"
+#include "shell/StoredCloudToken.h"
 #include "shell/VideoPreviewDriving.h"
 #include "uploads/LocalServers.h"
 
@@ -31,43 +30,6 @@ namespace {
 QString sha256(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-// A token the cloud's stand-in issued, signed in as its one user.
-QString issuedToken(cloudtest::CloudFake& fake)
-{
-    APIClient client(fake.root());
-    QString token;
-    bool answered = false;
-    QObject context;
-    client.login("user@example.com", "secret123", &context, [&](Expected<LoginResponse, CloudError> result) {
-        answered = true;
-        if (result)
-            token = result->token;
-    });
-    test::waitUntil([&] { return answered; }, 15s);
-    return token;
-}
-
-// The program's stored credentials (in this test's session keyring) hold `token` until the guard goes.
-std::shared_ptr<void> storeCloudToken(const QString& token)
-{
-    auto keychain = std::make_shared<platform::SecretServiceKeychain>();
-    const platform::KeychainLookup saved = keychain->lookup("Kestrova", "kestrova_credentials");
-    SecureCredentials credentials = saved.status == platform::KeychainStatus::Success
-                                        ? SecureCredentials::fromJson(saved.data).value_or(SecureCredentials{})
-                                        : SecureCredentials{};
-    credentials.kestrovaApiToken = token;
-    if (saved.status == platform::KeychainStatus::Success)
-        keychain->update("Kestrova", "kestrova_credentials", credentials.toJson(), nullptr);
-    else
-        keychain->add("Kestrova", "kestrova_credentials", credentials.toJson(), "Kestrova", "test", nullptr);
-    return std::shared_ptr<void>(nullptr, [keychain, saved](void*) {
-        if (saved.status == platform::KeychainStatus::Success)
-            keychain->update("Kestrova", "kestrova_credentials", saved.data, nullptr);
-        else
-            test::run("/usr/bin/secret-tool", {"clear", "service", "Kestrova", "account", "kestrova_credentials"});
-    });
 }
 
 bool plays(const QString& path, QString* complaint)
