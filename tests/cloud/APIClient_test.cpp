@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace cloudtest;
@@ -292,11 +293,13 @@ TEST_F(APIClientTest, ErrorAnswersOfJsonRequests)
         EXPECT_TRUE(messages[0].startsWith(c.log)) << c.name << ": " << messages[0].toStdString();
         EXPECT_TRUE(client->authToken()) << c.name << ": only a 401 clears the token";
     }
-    // The decoding line carries the body on its second line.
+    // The decoding line carries the body after an escaped line feed.
     fake.rule("GET", "/api/v1/auth/me", 200, std::string("[1,2]"));
     LogMark mark;
     currentUser();
-    EXPECT_TRUE(mark.lines().contains("Raw response: [1,2]")) << mark.lines().join('\n').toStdString();
+    const QStringList lines = mark.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) { return line.endsWith("\\nRaw response: [1,2]"); }))
+        << lines.join('\n').toStdString();
 }
 
 TEST_F(APIClientTest, SignInFailuresKeepTheToken)
@@ -345,8 +348,8 @@ TEST_F(APIClientTest, SignUpCreatesTheAccountAndStoresItsToken)
     EXPECT_EQ(taken.error().localizedDescription(), "The email has already been taken.\nThe email has already been taken.");
     ASSERT_FALSE(mark.messages().isEmpty());
     // The request carried the password: the service's message is logged, not its answer.
-    EXPECT_EQ(mark.messages().mid(0, 2), QStringList({"request: ERROR: HTTP 422 POST /auth/register: The email has already been taken.",
-                                                      "The email has already been taken."}));
+    EXPECT_EQ(mark.messages().value(0),
+              "request: ERROR: HTTP 422 POST /auth/register: The email has already been taken.\\nThe email has already been taken.");
 }
 
 TEST_F(APIClientTest, CsrfStepFailures)

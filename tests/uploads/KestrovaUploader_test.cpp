@@ -331,8 +331,8 @@ TEST_F(KestrovaUploaderTest, ServiceAndClientErrorsWithTheirTexts)
         // A failure does not reload the account.
         EXPECT_EQ(fake->requestLines(), QStringList({"GET /sanctum/csrf-cookie", "POST /api/v1/files"}));
         EXPECT_TRUE(manager->isAuthenticated());
-        // (A message of several lines takes as many lines in the log.)
-        EXPECT_TRUE(mark.messages().contains("uploadImage: ERROR: " + c.error.payload().section('\n', 0, 0)))
+        // A message of several lines takes one line of the log, its line feeds escaped.
+        EXPECT_TRUE(mark.messages().contains("uploadImage: ERROR: " + QString(c.error.payload()).replace('\n', "\\n")))
             << mark.messages().join('\n').toStdString();
         EXPECT_TRUE(console.lines().contains("KestrovaUploader: Upload failed - " + QString::fromUtf8(c.userText)));
     }

@@ -245,14 +245,15 @@ TEST_F(OwnServerUpload, FailuresShowCurlsMessageAndLeaveTheWindowReady)
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.message))) << text.toStdString();
         EXPECT_FALSE(text.contains(kPassword));
         const QStringList messages = mark.messages();
-        // curl's message ends in a line feed, so the log lines are cut there.
-        const QString firstLine = text.section('\n', 0, 0);
+        // curl's message ends in a line feed, which the log holds escaped.
+        const QString oneLine = QString(text).replace('\n', "\\n");
+        EXPECT_TRUE(oneLine.endsWith("\\n")) << oneLine.toStdString();
         EXPECT_TRUE(messages.contains(QStringLiteral("performSSHUpload: VideoPreviewWindow: SSH upload failed with error: "
                                                      "Error Domain=FTPUpload Code=%1 \"")
                                           .arg(c.code)
-                                      + firstLine))
+                                      + oneLine + '"'))
             << messages.join('\n').toStdString();
-        EXPECT_TRUE(messages.contains("performSSHUpload: ERROR: " + firstLine));
+        EXPECT_TRUE(messages.contains("performSSHUpload: ERROR: " + oneLine)) << messages.join('\n').toStdString();
         EXPECT_FALSE(window->progressIndicator()->isVisible());
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(h.appState.serverSettings().lastUsedUploadProvider, UploadProvider::ssh);
