@@ -74,10 +74,22 @@ public:
     ProgramRun run;
 };
 
-bool haveKeyring()
-{
-    return platform::SecretServiceKeychain().lookup("Kestrova", "kestrova_credentials").status != platform::KeychainStatus::Error;
-}
+// Each test: the program signed in, with the preview of a new recording on the screen.
+class VideoCloudAnswersX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::haveDisplay())
+            GTEST_SKIP() << "needs the X server";
+        if (platform::SecretServiceKeychain().lookup("Kestrova", "kestrova_credentials").status == platform::KeychainStatus::Error)
+            GTEST_SKIP() << "needs the Secret Service of the test session";
+        ASSERT_TRUE(program.start());
+        ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(program.run.session, &recording));
+    }
+
+    SignedInPreview program;
+    QString recording;
+};
 
 } // namespace
 
@@ -85,16 +97,8 @@ bool haveKeyring()
 // or dresses its second line as an entry of the program's: every line of the log is an entry with
 // its time, file, line and function, and the message is there escaped. An ordinary message is
 // logged as it was sent.
-TEST(VideoCloudAnswersX11, ARefusalsWordsStayOnTheLineOfTheirEntry)
+TEST_F(VideoCloudAnswersX11, ARefusalsWordsStayOnTheLineOfTheirEntry)
 {
-    if (!test::haveDisplay())
-        GTEST_SKIP() << "needs the X server";
-    if (!haveKeyring())
-        GTEST_SKIP() << "needs the Secret Service of the test session";
-    SignedInPreview program;
-    ASSERT_TRUE(program.start());
-    ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(program.run.session));
-
     const QString forged = "[2001-02-03 04:05:06.789] [AuthManager.cpp:120] login: Login successful";
     const struct {
         const char* what;
@@ -146,16 +150,8 @@ TEST(VideoCloudAnswersX11, ARefusalsWordsStayOnTheLineOfTheirEntry)
 // The cloud's link is filed only when every character of its host is one a registry may hold: a
 // slash-like symbol or a punctuation mark that IDNA's mapping keeps would make "yadi.sk∕evil.example"
 // read as a yadi.sk link while it leads under .example. Ordinary international hosts are filed.
-TEST(VideoCloudAnswersX11, ALinkWhoseHostNoRegistryHoldsIsNeverFiled)
+TEST_F(VideoCloudAnswersX11, ALinkWhoseHostNoRegistryHoldsIsNeverFiled)
 {
-    if (!test::haveDisplay())
-        GTEST_SKIP() << "needs the X server";
-    if (!haveKeyring())
-        GTEST_SKIP() << "needs the Secret Service of the test session";
-    SignedInPreview program;
-    ASSERT_TRUE(program.start());
-    QString recording;
-    ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(program.run.session, &recording));
     // The preview closes once an upload is filed: the ordinary host comes last.
     const struct {
         const char* what;
