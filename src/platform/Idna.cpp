@@ -4,9 +4,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 namespace platform {
 
@@ -66,12 +69,41 @@ std::optional<QString> converted(Convert convert, QStringView name)
     return out;
 }
 
+// NFKC with case folding; immutable once had, and safe to share between threads.
+const UNormalizer2* nfkcCasefold()
+{
+    static const UNormalizer2* const normalizer = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* instance = unorm2_getNFKCCasefoldInstance(&status);
+        return U_SUCCESS(status) ? instance : nullptr;
+    }();
+    return normalizer;
+}
+
+bool changesWhenNfkcCasefolded(UChar32 c)
+{
+    const UNormalizer2* normalizer = nfkcCasefold();
+    if (!normalizer)
+        return u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED);
+    UChar text[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text, length, c);
+    UErrorCode status = U_ZERO_ERROR;
+    const UBool normalized = unorm2_isNormalized(normalizer, text, length, &status);
+    return U_FAILURE(status) || !normalized;
+}
+
 // Whether IDNA2008 lets a label hold `c` (RFC 5892's derived property: PVALID, or CONTEXTJ and
 // CONTEXTO, whose contexts ICU checks). UTS #46 keeps symbols and punctuation IDNA2008 disallows
 // (a division slash, an Armenian full stop ...), which registries do not register: in a host they
-// only stand in for something they look like. The rules below are RFC 5892's, in its order.
+// only stand in for something they look like. RFC 5892's rules, in an order that decides the same:
+// past the exceptions, the unassigned, LDH and the joiners, only LetterDigits is PVALID, and only
+// when none of Unstable, IgnorableProperties, IgnorableBlocks and OldHangulJamo holds.
 bool idna2008Permits(UChar32 c)
 {
+    // LDH (K); no other ASCII character is permitted, nor named by an exception.
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
     // Exceptions (F).
     switch (c) {
     case 0x00DF: case 0x03C2: case 0x06FD: case 0x06FE: case 0x0F0B: case 0x3007: // PVALID
@@ -85,21 +117,23 @@ bool idna2008Permits(UChar32 c)
     }
     if ((c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9)) // CONTEXTO
         return true;
-    // Unassigned (J).
-    if (u_charType(c) == U_UNASSIGNED && !u_hasBinaryProperty(c, UCHAR_NONCHARACTER_CODE_POINT))
+    // Unassigned (J), and the noncharacters, which IgnorableProperties disallows.
+    const uint32_t category = U_GET_GC_MASK(c);
+    if (category & U_GC_CN_MASK)
         return false;
-    // LDH (K).
-    if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')
-        return true;
     // JoinControl (H): CONTEXTJ.
     if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL))
         return true;
-    // Unstable (B): changed by NFKC with case folding.
-    if (u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED))
+    // LetterDigits (A); all else is DISALLOWED.
+    constexpr uint32_t letterDigits = U_GC_LL_MASK | U_GC_LU_MASK | U_GC_LO_MASK | U_GC_ND_MASK | U_GC_LM_MASK | U_GC_MN_MASK | U_GC_MC_MASK;
+    if (!(category & letterDigits))
+        return false;
+    // Unstable (B): changed by NFKC with case folding (Changes_When_NFKC_Casefolded, asked of the
+    // normaliser itself: the property lookup builds the normaliser's answer anew for each code point).
+    if (changesWhenNfkcCasefolded(c))
         return false;
     // IgnorableProperties (C).
-    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)
-        || u_hasBinaryProperty(c, UCHAR_NONCHARACTER_CODE_POINT))
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE))
         return false;
     // IgnorableBlocks (D).
     switch (ublock_getCode(c)) {
@@ -117,11 +151,25 @@ bool idna2008Permits(UChar32 c)
     case U_HST_TRAILING_JAMO:
         return false;
     default:
-        break;
+        return true;
     }
-    // LetterDigits (A); all else is DISALLOWED.
-    constexpr uint32_t letterDigits = U_GC_LL_MASK | U_GC_LU_MASK | U_GC_LO_MASK | U_GC_ND_MASK | U_GC_LM_MASK | U_GC_MN_MASK | U_GC_MC_MASK;
-    return (U_GET_GC_MASK(c) & letterDigits) != 0;
+}
+
+// idna2008Permits, with the answers for the Basic Multilingual Plane kept once found (0: not yet
+// asked, 1: permitted, 2: not): the normaliser's answer costs some hundred instructions a code point,
+// and a link's host repeats few characters many times.
+bool permitted(UChar32 c)
+{
+    static std::atomic<uint8_t> known[0x10000];
+    if (c > 0xFFFF)
+        return idna2008Permits(c);
+    std::atomic<uint8_t>& verdict = known[c];
+    uint8_t answer = verdict.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        answer = idna2008Permits(c) ? 1 : 2;
+        verdict.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 1;
 }
 
 // Whether every code point of the labels of `name`, a name as UTS #46 has mapped it, is one
@@ -133,7 +181,7 @@ bool holdsOnlyIdna2008(const QString& name)
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U16_NEXT(text, i, length, c);
-        if (c != u'.' && !idna2008Permits(c))
+        if (c != u'.' && !permitted(c))
             return false;
     }
     return true;
