@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QThread>
 
+#include <chrono>
 #include <optional>
+#include <vector>
 
 namespace test {
 
@@ -58,9 +60,20 @@ public:
     PacedMicrophone(const PacedMicrophone&) = delete;
     PacedMicrophone& operator=(const PacedMicrophone&) = delete;
 
+    struct Pause {
+        double at = 0;      // monotonic seconds, when it was asked for; the writer takes it a moment later
+        double seconds = 0;
+    };
+
     bool ready() const { return m_ready; }
     // Delivers nothing from now on for `seconds`: those samples are lost.
-    void pause(double seconds) { m_writer.write(QStringLiteral("pause %1\n").arg(seconds, 0, 'f', 3).toUtf8()); }
+    void pause(double seconds)
+    {
+        m_pauses.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), seconds});
+        m_writer.write(QStringLiteral("pause %1\n").arg(seconds, 0, 'f', 3).toUtf8());
+    }
+    // The pauses asked for so far: the gaps the source was meant to make.
+    const std::vector<Pause>& pauses() const { return m_pauses; }
 
 private:
     // pactl's output, trimmed; a null array when it failed.
@@ -82,6 +95,7 @@ private:
     QProcess m_writer;
     QString m_module;
     bool m_ready = false;
+    std::vector<Pause> m_pauses;
 };
 
 } // namespace test
