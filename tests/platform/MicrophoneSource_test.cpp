@@ -2,6 +2,7 @@
 
 #include "platform/MediaClock.h"
 #include "recording/MediaFileProbe.h"
+#include "support/OnATrueSource.h"
 #include "support/PacedMicrophone.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
@@ -14,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 using platform::MicrophoneSource;
@@ -117,70 +120,96 @@ TEST(MicrophoneSource, SineSourceGivesTimedBlocksWithoutGaps)
 
 // A microphone that drops out for a while: the blocks after each gap are timed where they were
 // captured, the gap's length later, and those between the gaps follow one another. Counted from
-// the start, the sound after a gap came early by its length.
+// the start, the sound after a gap came early by its length. Only a run whose paced source ran
+// true judges the program (support/OnATrueSource.h).
 TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
 {
     if (!test::SoundServer::ours())
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
-    QTemporaryDir folder;
-    test::PacedMicrophone paced(folder.path(), 1.0);
-    ASSERT_TRUE(paced.ready());
-    struct Block {
-        qint64 frames;
-        double time;
-    };
-    std::mutex mutex;
-    std::vector<Block> blocks;
-    MicrophoneSource microphone;
-    QString error;
-    ASSERT_TRUE(startAndWait(microphone,
-        [&](const float*, int frames, double time) {
-            std::lock_guard lock(mutex);
-            blocks.push_back({frames, time});
-        },
-        &error))
-        << error.toStdString();
-    EXPECT_EQ(microphone.deviceId(), test::PacedMicrophone::name);
     const double lengths[] = {0.02, 0.15, 0.3, 0.8};
-    for (const double length : lengths) {
-        test::spin(700ms);
-        paced.pause(length);
-        test::spin(std::chrono::milliseconds(qint64(length * 1000)));
-    }
-    test::spin(700ms);
-    microphone.stop();
-
-    // Each block's distance from where counting samples from the first would put it: all the gaps
-    // before it, and noise. It steps up by each gap, and between them keeps its level.
-    std::lock_guard lock(mutex);
-    ASSERT_GT(blocks.size(), 50u);
+    // How far a block may lie from its level; a source that held samples back longer could put
+    // blocks off it by itself.
+    constexpr double levelTolerance = 0.008;
     std::vector<double> levels{0};
     for (const double length : lengths)
         levels.push_back(levels.back() + length);
-    std::vector<double> distances;
-    qint64 counted = 0;
-    for (const Block& b : blocks) {
-        distances.push_back(b.time - double(counted) / rate);
-        counted += b.frames;
-    }
-    // Measured from the blocks before the first gap, 0.7 s of them.
-    std::vector<double> first(distances.begin(), distances.begin() + 20);
-    std::nth_element(first.begin(), first.begin() + 10, first.end());
-    std::vector<int> atLevel(levels.size(), 0);
+    std::vector<int> atLevel;
     int offLevel = 0;
     double last = 0;
-    for (const double distance : distances) {
-        last = distance - first[10];
-        const auto level = std::find_if(levels.begin(), levels.end(), [&](double l) { return std::abs(last - l) < 0.008; });
-        if (level == levels.end())
-            ++offLevel;
-        else
-            ++atLevel[size_t(level - levels.begin())];
-    }
-    EXPECT_NEAR(last, levels.back(), 0.008) << "every gap where it was";
-    for (size_t i = 0; i < levels.size(); ++i)
-        EXPECT_GE(atLevel[i], 10) << "blocks after " << i << " gaps";
-    EXPECT_LE(offLevel, 8) << "blocks off every level, where a gap is still being taken in";
+    test::judgeOnATrueSource(
+        [&](test::PacedSourceVerdict& source) {
+            QTemporaryDir folder;
+            test::PacedMicrophone paced(folder.path(), 1.0);
+            ASSERT_TRUE(paced.ready());
+            test::PacedSourceReader reader;
+            ASSERT_TRUE(reader.started());
+            struct Block {
+                qint64 frames;
+                double time;
+            };
+            std::mutex mutex;
+            std::vector<Block> blocks;
+            MicrophoneSource microphone;
+            QString error;
+            ASSERT_TRUE(startAndWait(microphone,
+                [&](const float*, int frames, double time) {
+                    std::lock_guard lock(mutex);
+                    blocks.push_back({frames, time});
+                },
+                &error))
+                << error.toStdString();
+            EXPECT_EQ(microphone.deviceId(), test::PacedMicrophone::name);
+            for (const double length : lengths) {
+                test::spin(700ms);
+                paced.pause(length);
+                test::spin(std::chrono::milliseconds(qint64(length * 1000)));
+            }
+            test::spin(700ms);
+            microphone.stop();
+            const double stopped = platform::MediaClock::now();
+            // What the reader hears after the stop tells what of the sound before it was lost and
+            // what only late.
+            test::spin(1s);
+            reader.stop();
+            source = reader.verdict(1.0, paced.pauses(), levelTolerance, stopped);
+
+            // Each block's distance from where counting samples from the first would put it: all
+            // the gaps before it, and noise. It steps up by each gap, and between them keeps its
+            // level.
+            std::lock_guard lock(mutex);
+            ASSERT_GT(blocks.size(), 50u);
+            std::vector<double> distances;
+            qint64 counted = 0;
+            for (const Block& b : blocks) {
+                distances.push_back(b.time - double(counted) / rate);
+                counted += b.frames;
+            }
+            // Measured from the blocks before the first gap, 0.7 s of them.
+            std::vector<double> first(distances.begin(), distances.begin() + 20);
+            std::nth_element(first.begin(), first.begin() + 10, first.end());
+            atLevel.assign(levels.size(), 0);
+            offLevel = 0;
+            for (const double distance : distances) {
+                last = distance - first[10];
+                const auto level =
+                    std::find_if(levels.begin(), levels.end(), [&](double l) { return std::abs(last - l) < levelTolerance; });
+                if (level == levels.end())
+                    ++offLevel;
+                else
+                    ++atLevel[size_t(level - levels.begin())];
+            }
+            std::string perLevel;
+            for (const int n : atLevel)
+                perLevel += " " + std::to_string(n);
+            std::printf("%zu blocks: at each level%s, %d off every level; the last %+.1f ms from where every gap puts it\n", blocks.size(),
+                        perLevel.c_str(), offLevel, (last - levels.back()) * 1000);
+        },
+        [&] {
+            EXPECT_NEAR(last, levels.back(), levelTolerance) << "every gap where it was";
+            for (size_t i = 0; i < levels.size(); ++i)
+                EXPECT_GE(atLevel[i], 10) << "blocks after " << i << " gaps";
+            EXPECT_LE(offLevel, 8) << "blocks off every level, where a gap is still being taken in";
+        });
 }
 
 TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
