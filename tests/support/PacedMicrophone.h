@@ -4,7 +4,9 @@
 // the monotonic clock (1.002: 0.2 % fast), optionally beeping on every whole monotonic second, and
 // made to drop out on demand. Stopped and removed again, the sine microphone back as the default,
 // when it goes. Nothing of GoogleTest: a benchmark uses it too.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,9 @@
 #include <chrono>
 #include <optional>
 #include <vector>
+
+#include <sched.h>
+#include <sys/types.h>
 
 namespace test {
 
@@ -31,6 +36,7 @@ public:
         m_module = QString::fromLatin1(module);
         if (pactl({"set-default-source", name}).isNull())
             return;
+        raiseServer();
         QStringList arguments{QStringLiteral(KESTROVA_SOURCE_DIR "/tests/fakes/paced_microphone.py"), folder + "/paced-microphone",
                               "--factor", QString::number(factor, 'f', 6), "--seconds", QString::number(seconds)};
         if (beepsFrom)
@@ -56,6 +62,10 @@ public:
         if (!m_module.isEmpty())
             pactl({"unload-module", m_module});
         pactl({"set-default-source", "sinemic"});
+        sched_param usual{};
+        for (const pid_t thread : m_raised)
+            if (QFile::exists(m_serverTasks + "/" + QString::number(thread)))
+                sched_setscheduler(thread, SCHED_OTHER, &usual);
     }
     PacedMicrophone(const PacedMicrophone&) = delete;
     PacedMicrophone& operator=(const PacedMicrophone&) = delete;
@@ -76,6 +86,26 @@ public:
     const std::vector<Pause>& pauses() const { return m_pauses; }
 
 private:
+    // The sound server's threads that run as the machine's other work go ahead of it while this
+    // microphone lives, as its writer does: a device captures on a clock of its own, but the pipe
+    // source reads, and the server hands on, only when the machine lets them, and a loaded machine
+    // made the source lose samples (the writer drops what the FIFO has no room for) and deliver
+    // them late. They stay as they are where the system allows no real-time thread.
+    void raiseServer()
+    {
+        QFile pid(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
+        if (!pid.open(QIODevice::ReadOnly))
+            return;
+        m_serverTasks = "/proc/" + QString::fromLatin1(pid.readAll().trimmed()) + "/task";
+        sched_param ahead{};
+        ahead.sched_priority = 1;
+        for (const QString& task : QDir(m_serverTasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const auto thread = pid_t(task.toInt());
+            if (thread > 0 && sched_getscheduler(thread) == SCHED_OTHER && sched_setscheduler(thread, SCHED_FIFO, &ahead) == 0)
+                m_raised.push_back(thread);
+        }
+    }
+
     // pactl's output, trimmed; a null array when it failed.
     static QByteArray pactl(const QStringList& arguments)
     {
@@ -96,6 +126,8 @@ private:
     QString m_module;
     bool m_ready = false;
     std::vector<Pause> m_pauses;
+    QString m_serverTasks;
+    std::vector<pid_t> m_raised; // the server's threads raised ahead, to put back
 };
 
 } // namespace test
