@@ -257,8 +257,8 @@ inline Analysis analyse(const QString& path, double base, const std::vector<doub
 struct Plan {
     double seconds = 10;   // from the first frame to the stop
     double factor = 1.0;   // the microphone's clock against the monotonic one
-    // How long the microphone may hold samples back for the recording to judge the program: half
-    // the 45 ms the sound may be off the picture, the rest left to the program's own offset.
+    // How long the microphone may hold samples back for what it gave then to judge the program:
+    // half the 45 ms the sound may be off the picture, the rest left to the program's own offset.
     double sourceLateLimit = 0.0225;
     // Called with the recording under way, and again and again until it returns false, on the
     // caller's event loop; `pause(seconds)` makes the microphone deliver nothing for that long.

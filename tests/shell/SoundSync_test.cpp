@@ -5,7 +5,8 @@
 // long recordings run beside the rest of the suite; CTest runs each case as a test of its own
 // (tests/shell/tests.cmake). A loaded machine can hold the paced microphone back, and it then
 // loses samples or delivers late: only a recording whose source ran true, as a client of its own
-// heard it, judges the program (support/OnATrueSource.h).
+// heard it, judges the program (support/OnATrueSource.h), and only by the beeps the source did not
+// hold back.
 #include "shell/SoundSyncRecording.h"
 #include "support/OnATrueSource.h"
 #include "support/SoundServer.h"
@@ -17,6 +18,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -44,6 +47,39 @@ void report(const soundsync::Analysis& a)
     std::fflush(stdout);
 }
 
+// A beep the paced source held back tells nothing of the program: from a tenth of a second before
+// its start to a tenth after its 30 ms (tests/fakes/paced_microphone.py), samples held back could
+// have moved what the recording shows of it.
+std::pair<double, double> around(const soundsync::Mark& m)
+{
+    return {m.monotonic - 0.1, m.monotonic + 0.03 + 0.1};
+}
+
+// Leaves the beeps the source held back out of `a`, when there are no more of them than `spare`,
+// and sets `source` to the verdict where the recording listens: at the beeps it keeps, or, with
+// more held back, at those. Returns how many were left out.
+size_t leaveOutWhatTheSourceHeldBack(const soundsync::Recording& r, soundsync::Analysis& a, size_t spare,
+                                     test::PacedSourceVerdict& source)
+{
+    const auto heldBack = [&](const soundsync::Mark& m) {
+        const auto [from, to] = around(m);
+        return r.source.heldBackWithin(from, to);
+    };
+    std::vector<std::pair<double, double>> touched, kept;
+    for (const soundsync::Mark& m : a.marks)
+        (heldBack(m) ? touched : kept).push_back(around(m));
+    if (touched.size() > spare) {
+        source = r.source.within(touched);
+        return 0;
+    }
+    source = r.source.within(kept);
+    for (const soundsync::Mark& m : a.marks)
+        if (heldBack(m))
+            std::printf("left out: the beep at %.3f, %+.1f ms off, which the source held back\n", m.monotonic, m.offset * 1000);
+    std::erase_if(a.marks, heldBack);
+    return touched.size();
+}
+
 // Every beep of the recording is found within `tolerance` of where the picture puts it.
 void expectInStep(const soundsync::Analysis& a, size_t atLeast)
 {
@@ -61,17 +97,21 @@ void recordWithAClockOf(double factor)
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
     const test::SoundServerRestorer restore;
     constexpr double seconds = 120;
+    // A machine that holds the source back for a moment now and then touches a few of the 120
+    // beeps: up to six are left out, and the recording needs as many fewer.
+    constexpr size_t spare = 6;
     soundsync::Analysis a;
+    size_t leftOut = 0;
     test::judgeOnATrueSource(
         [&](test::PacedSourceVerdict& source) {
             const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), planFor(seconds, factor));
             ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
                                           << r.output.toStdString() << r.log.right(4000).toStdString();
-            source = r.source;
             a = soundsync::analyse(r.file, r.base, r.beeps);
             report(a);
+            leftOut = leaveOutWhatTheSourceHeldBack(r, a, spare, source);
         },
-        [&] { expectInStep(a, size_t(seconds) - 6); });
+        [&] { expectInStep(a, size_t(seconds) - spare - leftOut); });
 }
 
 } // namespace
@@ -134,10 +174,11 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
             ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
                                           << r.output.toStdString() << r.log.right(4000).toStdString();
             ASSERT_EQ(pausedAt.size(), pauses.size());
-            // The pauses are planned gaps: only others count against the source.
-            source = r.source;
             a = soundsync::analyse(r.file, r.base, r.beeps);
             report(a);
+            // The pauses are planned gaps: only others count against the source. Each of the few
+            // beeps is needed.
+            leaveOutWhatTheSourceHeldBack(r, a, 0, source);
         },
         [&] {
             expectInStep(a, 7);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -43,9 +44,9 @@ struct PacedSourceVerdict {
     static constexpr double lostLimit = 0.003;
 
     struct Gap {
-        double at = 0;      // monotonic seconds
-        double seconds = 0; // how long
-        bool lost = false;  // samples it never delivered; else delivered late and caught up
+        double from = 0, to = 0; // monotonic seconds: from the last arrival on time to the next one
+        double seconds = 0;      // how long
+        bool lost = false;       // samples it never delivered; else held back and caught up
     };
 
     QString failure;       // the reader's own, when it has no verdict
@@ -56,11 +57,34 @@ struct PacedSourceVerdict {
     double lost = 0;       // seconds of samples it never delivered, beyond the planned gaps
     double lostAtOnce = 0; // the most of them in one gap
     double late = 0;       // the longest it held samples back and caught up again, in seconds
-    std::vector<Gap> gaps; // unplanned, the longest few, in order
+    std::vector<Gap> heldBack; // where it held them back longer than `lateLimit`, in order
+    int heldBackElsewhere = 0; // and where the test does not listen (within())
+    std::vector<Gap> gaps;     // unplanned, the longest few, in order, for the figures
 
     bool rateReached() const { return failure.isEmpty() && std::abs(lost) <= lostLimit; }
-    bool unplannedGap() const { return !failure.isEmpty() || late > lateLimit || lostAtOnce > lostLimit; }
+    bool unplannedGap() const { return !failure.isEmpty() || !heldBack.empty() || lostAtOnce > lostLimit; }
     bool ranTrue() const { return rateReached() && !unplannedGap(); }
+
+    // Whether it held samples back at any moment within [from, to].
+    bool heldBackWithin(double from, double to) const
+    {
+        return std::any_of(heldBack.begin(), heldBack.end(), [&](const Gap& g) { return g.from <= to && g.to >= from; });
+    }
+    // The verdict for a test that listens only within `windows` (monotonic from and to): samples held
+    // back at other moments cannot have touched what it measures. Samples lost still count, since
+    // they cost the source its rate.
+    PacedSourceVerdict within(const std::vector<std::pair<double, double>>& windows) const
+    {
+        PacedSourceVerdict v = *this;
+        v.heldBack.clear();
+        for (const Gap& g : heldBack) {
+            if (std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return g.from <= w.second && g.to >= w.first; }))
+                v.heldBack.push_back(g);
+            else
+                ++v.heldBackElsewhere;
+        }
+        return v;
+    }
 
     std::string figures() const
     {
@@ -71,8 +95,12 @@ struct PacedSourceVerdict {
                       "source ran %s: rate %.5f (asked %.5f) over %.1f s, %.1f ms lost, held back up to %.1f ms (%.1f allowed)",
                       ranTrue() ? "true" : "UNTRUE", rate, asked, span, lost * 1000, late * 1000, lateLimit * 1000);
         std::string text = line;
+        if (heldBackElsewhere > 0) {
+            std::snprintf(line, sizeof line, ", %d times longer where the test does not listen", heldBackElsewhere);
+            text += line;
+        }
         for (const Gap& g : gaps) {
-            std::snprintf(line, sizeof line, "; %s %.1f ms at %.3f", g.lost ? "lost" : "late", g.seconds * 1000, g.at);
+            std::snprintf(line, sizeof line, "; %s %.1f ms at %.3f", g.lost ? "lost" : "late", g.seconds * 1000, g.from);
             text += line;
         }
         return text;
@@ -220,31 +248,34 @@ public:
         // from the level, and the part of the arrival longer than a period of the writer.
         constexpr double writerPeriod = 0.005;
         std::vector<PacedSourceVerdict::Gap> gaps;
-        double recorded = lost[0], stretch = 0, stretchAt = 0;
+        double recorded = lost[0], stretch = 0, onTime = arrivals[0].at;
         for (size_t i = 0; i <= last; ++i) {
+            const double at = arrivals[i].at;
             if (lost[i] > recorded + 0.001) {
-                gaps.push_back({arrivals[i].at, lost[i] - recorded, true});
+                gaps.push_back({at, at, lost[i] - recorded, true});
                 v.lostAtOnce = std::max(v.lostAtOnce, lost[i] - recorded);
                 recorded = lost[i];
             }
             const double length = i > 0 ? double(arrivals[i].frames - arrivals[i - 1].frames) / perSecond : 0.0;
-            const double heldBack = late[i] - lost[i] + std::max(0.0, length - writerPeriod);
-            if (heldBack > stretch) {
-                stretch = heldBack;
-                stretchAt = arrivals[i].at;
-            }
+            stretch = std::max(stretch, late[i] - lost[i] + std::max(0.0, length - writerPeriod));
             // A stretch ends with an arrival back on the level.
-            if ((late[i] - lost[i] < levelNoise || i == last) && stretch > 0) {
+            if (late[i] - lost[i] >= levelNoise && i != last)
+                continue;
+            if (stretch > 0) {
+                const PacedSourceVerdict::Gap held{onTime, at, stretch, false};
+                if (stretch > lateLimit)
+                    v.heldBack.push_back(held);
                 if (stretch > lateLimit / 2)
-                    gaps.push_back({stretchAt, stretch, false});
+                    gaps.push_back(held);
                 v.late = std::max(v.late, stretch);
                 stretch = 0;
             }
+            onTime = at;
         }
         // The longest few of those that tell, lost or late, for the figures.
         std::stable_sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
         gaps.resize(std::min<size_t>(gaps.size(), 6));
-        std::sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        std::sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
         v.gaps = gaps;
         return v;
     }
