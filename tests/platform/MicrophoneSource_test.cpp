@@ -212,6 +212,85 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
         });
 }
 
+// The verdict on the paced source, from what its reader would have seen of made-up sources: one that
+// ran true, however its pieces were handed to the reader, is never judged untrue, and one that lost
+// samples or held them back is, by as much as it did. Pieces come every 5 ms, as the writer makes
+// them, from t = 100 s for 3 s; the verdict covers the first 2.5 s, the rest telling what was lost.
+TEST(PacedSourceVerdict, JudgesWhatTheSourceDidNotHowTheReaderHeardIt)
+{
+    struct Stretch {
+        double from, seconds;
+    };
+    const struct Case {
+        const char* name;
+        double factor;
+        std::vector<Stretch> planned; // pauses asked for: never delivered, and meant not to be
+        double takenLate;             // how long after it was asked for the writer took each
+        std::vector<Stretch> lost;    // never delivered
+        std::vector<Stretch> late;    // delivered at the stretch's end
+        bool lateAtOnce;              // in one piece, as a server that read late hands them on
+        double readerLate;            // up to this much on its way to the reader, piece by piece
+        bool ranTrue;
+        double lostSeconds, heldBack; // what the verdict tells of them
+    } cases[] = {
+        {"true", 1.0, {}, 0, {}, {}, false, 0, true, 0, 0},
+        {"true, 0.2 % fast", 1.002, {}, 0, {}, {}, false, 0, true, 0, 0},
+        {"true, handed on unevenly", 0.998, {}, 0, {}, {}, false, 0.004, true, 0, 0.004},
+        {"a planned pause", 1.0, {{101.0, 0.3}}, 0, {}, {}, false, 0.004, true, 0, 0.004},
+        // Taken as one from after the pause, the least late it may be.
+        {"a planned pause, the piece before it handed on after its end", 1.0, {{101.0, 0.02}}, 0, {}, {{100.995, 0.03}}, false, 0, true,
+         0, 0.005},
+        // Its last piece before the pause came after the pause was due to end: still no gap.
+        {"a planned pause the writer took late", 1.0, {{101.0, 0.02}}, 0.015, {}, {{101.012, 0.009}}, false, 0, true, 0, 0.006},
+        {"samples lost", 1.0, {}, 0, {{101.0, 0.02}}, {}, false, 0, false, 0.02, 0},
+        {"samples lost beside a planned pause", 1.0, {{101.0, 0.3}}, 0, {{101.7, 0.15}}, {}, false, 0.004, false, 0.15, 0.004},
+        // Their oldest samples waited 30 ms, 5 of them in the writer, as every sample may.
+        {"held back and caught up", 1.0, {}, 0, {}, {{101.0, 0.03}}, false, 0, false, 0, 0.025},
+        {"held back and caught up at once", 1.0, {}, 0, {}, {{101.0, 0.03}}, true, 0, false, 0, 0.025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto within = [](const std::vector<Stretch>& stretches, double t) {
+            return std::any_of(stretches.begin(), stretches.end(), [&](const Stretch& s) { return t >= s.from && t < s.from + s.seconds; });
+        };
+        std::vector<test::PacedSourceReader::Arrival> arrivals;
+        std::vector<test::PacedMicrophone::Pause> pauses;
+        for (const Stretch& p : c.planned)
+            pauses.push_back({p.from, p.seconds});
+        double delivered = 0; // seconds of sound
+        for (int k = 1; k <= 600; ++k) {
+            const double due = 100 + k * 0.005;
+            if (within(c.planned, due - 0.0025 - c.takenLate) || within(c.lost, due - 0.0025))
+                continue;
+            delivered += 0.005;
+            double at = due + c.readerLate * ((k * 7) % 5) / 4;
+            bool held = false;
+            for (const Stretch& s : c.late)
+                if (due > s.from && due <= s.from + s.seconds) {
+                    at = std::max(at, s.from + s.seconds);
+                    held = true;
+                }
+            const auto frames = qint64(std::llround(delivered * 48000 * c.factor));
+            if (held && c.lateAtOnce && !arrivals.empty() && arrivals.back().at == at)
+                arrivals.back().frames = frames;
+            else
+                arrivals.push_back({at, frames});
+        }
+        std::sort(arrivals.begin(), arrivals.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        // Held back longer than 8 ms counts, as for the drop-out test above. The figures come within
+        // a millisecond or two: whole frames, and the writer's 5 ms pieces.
+        const test::PacedSourceVerdict v = test::PacedSourceReader::judge(arrivals, c.factor, pauses, 0.008, 102.5);
+        EXPECT_TRUE(v.failure.isEmpty()) << v.failure.toStdString();
+        EXPECT_EQ(v.ranTrue(), c.ranTrue) << v.figures();
+        EXPECT_NEAR(v.lost, c.lostSeconds, 0.001) << v.figures();
+        double paused = 0;
+        for (const Stretch& p : c.planned)
+            paused += p.seconds;
+        EXPECT_NEAR(v.rate, c.factor * (1 - c.lostSeconds / (2.5 - paused)), 0.0005) << v.figures();
+        EXPECT_NEAR(v.late, c.heldBack, 0.0015) << v.figures();
+    }
+}
+
 TEST(MicrophoneSource, AnUnknownDeviceIsAnError)
 {
     if (qEnvironmentVariable("KESTROVA_PULSE") != "1")
