@@ -211,7 +211,8 @@ public:
         // Each arrival's distance from the level. A pause can only have stepped it up once its
         // end has come; an arrival is taken as after the latest such pause that leaves it no
         // earlier than the level, as one held back on its way to the reader may be still from
-        // before it.
+        // before it. The punctual arrivals of a true source lie within a millisecond of the
+        // level: one within two is on it.
         constexpr double levelNoise = 0.002;
         std::vector<double> late(arrivals.size());
         for (size_t i = 0; i < arrivals.size(); ++i) {
@@ -225,8 +226,8 @@ public:
             }
             late[i] = behind[i] - level - step;
         }
-        // Samples lost hold the level up for good; a late stretch comes down again. So the part of
-        // a distance that no later arrival undercuts is lost.
+        // Samples lost hold the level up for good; a late stretch comes down again. So as much of a
+        // distance as no later arrival undercuts is lost.
         std::vector<double> lost(late.size());
         double lowest = INFINITY;
         for (size_t i = late.size(); i-- > 0;)
@@ -245,12 +246,13 @@ public:
         // The writer hands on every 5 ms what fell due since (tests/fakes/paced_microphone.py), so
         // a source that runs true delivers its samples up to that long after they were due. How
         // long it held back the oldest sample of each arrival beyond that: its last one's distance
-        // from the level, and the part of the arrival longer than a period of the writer.
+        // from the level, and how much longer than a period of the writer the arrival is.
         constexpr double writerPeriod = 0.005;
         std::vector<PacedSourceVerdict::Gap> gaps;
         double recorded = lost[0], stretch = 0, onTime = arrivals[0].at;
         for (size_t i = 0; i <= last; ++i) {
             const double at = arrivals[i].at;
+            // Less than a millisecond, a fifth of the least the writer drops at once, is the level's noise.
             if (lost[i] > recorded + 0.001) {
                 gaps.push_back({at, at, lost[i] - recorded, true});
                 v.lostAtOnce = std::max(v.lostAtOnce, lost[i] - recorded);
