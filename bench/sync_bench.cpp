@@ -45,12 +45,12 @@ int main(int argc, char** argv)
             continue;
         }
         const double due = a.videoEnd * 30;
-        std::printf("microphone clock x%.3f (%.1f frames a second counted by another client), %.0f s recorded: "
+        std::printf("microphone clock x%.3f (%s), %.0f s recorded: "
                     "sound against picture %+.1f ms at the start, %+.1f ms at the end, worst %+.1f ms over %zu beeps "
                     "(target within %.0f ms: %s); frames %d kept of %.0f due (%.1f%%)\n",
-                    factor, r.sourceRate, a.videoEnd, a.startOffset() * 1000, a.endOffset() * 1000, a.worstOffset() * 1000,
-                    a.marks.size(), target * 1000, std::abs(a.worstOffset()) <= target ? "met" : "MISSED", a.framesInFile,
-                    due, 100.0 * a.framesInFile / due);
+                    factor, r.source.figures().c_str(), a.videoEnd, a.startOffset() * 1000, a.endOffset() * 1000,
+                    a.worstOffset() * 1000, a.marks.size(), target * 1000, std::abs(a.worstOffset()) <= target ? "met" : "MISSED",
+                    a.framesInFile, due, 100.0 * a.framesInFile / due);
         std::fflush(stdout);
         met = met && std::abs(a.worstOffset()) <= target;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/MediaClock.h"
 #include "recording/MediaFileProbe.h"
+#include "support/OnATrueSource.h"
 #include "support/PacedMicrophone.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
@@ -14,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 using platform::MicrophoneSource;
@@ -117,70 +120,175 @@ TEST(MicrophoneSource, SineSourceGivesTimedBlocksWithoutGaps)
 
 // A microphone that drops out for a while: the blocks after each gap are timed where they were
 // captured, the gap's length later, and those between the gaps follow one another. Counted from
-// the start, the sound after a gap came early by its length.
+// the start, the sound after a gap came early by its length. Only a run whose paced source ran
+// true judges the program (support/OnATrueSource.h).
 TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
 {
     if (!test::SoundServer::ours())
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
-    QTemporaryDir folder;
-    test::PacedMicrophone paced(folder.path(), 1.0);
-    ASSERT_TRUE(paced.ready());
-    struct Block {
-        qint64 frames;
-        double time;
-    };
-    std::mutex mutex;
-    std::vector<Block> blocks;
-    MicrophoneSource microphone;
-    QString error;
-    ASSERT_TRUE(startAndWait(microphone,
-        [&](const float*, int frames, double time) {
-            std::lock_guard lock(mutex);
-            blocks.push_back({frames, time});
-        },
-        &error))
-        << error.toStdString();
-    EXPECT_EQ(microphone.deviceId(), test::PacedMicrophone::name);
     const double lengths[] = {0.02, 0.15, 0.3, 0.8};
-    for (const double length : lengths) {
-        test::spin(700ms);
-        paced.pause(length);
-        test::spin(std::chrono::milliseconds(qint64(length * 1000)));
-    }
-    test::spin(700ms);
-    microphone.stop();
-
-    // Each block's distance from where counting samples from the first would put it: all the gaps
-    // before it, and noise. It steps up by each gap, and between them keeps its level.
-    std::lock_guard lock(mutex);
-    ASSERT_GT(blocks.size(), 50u);
+    // How far a block may lie from its level; a source that held samples back longer could put
+    // blocks off it by itself.
+    constexpr double levelTolerance = 0.008;
     std::vector<double> levels{0};
     for (const double length : lengths)
         levels.push_back(levels.back() + length);
-    std::vector<double> distances;
-    qint64 counted = 0;
-    for (const Block& b : blocks) {
-        distances.push_back(b.time - double(counted) / rate);
-        counted += b.frames;
-    }
-    // Measured from the blocks before the first gap, 0.7 s of them.
-    std::vector<double> first(distances.begin(), distances.begin() + 20);
-    std::nth_element(first.begin(), first.begin() + 10, first.end());
-    std::vector<int> atLevel(levels.size(), 0);
+    std::vector<int> atLevel;
     int offLevel = 0;
     double last = 0;
-    for (const double distance : distances) {
-        last = distance - first[10];
-        const auto level = std::find_if(levels.begin(), levels.end(), [&](double l) { return std::abs(last - l) < 0.008; });
-        if (level == levels.end())
-            ++offLevel;
-        else
-            ++atLevel[size_t(level - levels.begin())];
+    test::judgeOnATrueSource(
+        [&](test::PacedSourceVerdict& source) {
+            QTemporaryDir folder;
+            test::PacedMicrophone paced(folder.path(), 1.0);
+            ASSERT_TRUE(paced.ready());
+            test::PacedSourceReader reader;
+            ASSERT_TRUE(reader.started());
+            struct Block {
+                qint64 frames;
+                double time;
+            };
+            std::mutex mutex;
+            std::vector<Block> blocks;
+            MicrophoneSource microphone;
+            QString error;
+            ASSERT_TRUE(startAndWait(microphone,
+                [&](const float*, int frames, double time) {
+                    std::lock_guard lock(mutex);
+                    blocks.push_back({frames, time});
+                },
+                &error))
+                << error.toStdString();
+            EXPECT_EQ(microphone.deviceId(), test::PacedMicrophone::name);
+            for (const double length : lengths) {
+                test::spin(700ms);
+                paced.pause(length);
+                test::spin(std::chrono::milliseconds(qint64(length * 1000)));
+            }
+            test::spin(700ms);
+            microphone.stop();
+            const double stopped = platform::MediaClock::now();
+            // What the reader hears after the stop tells what of the sound before it was lost and
+            // what only late.
+            test::spin(1s);
+            reader.stop();
+            source = reader.verdict(1.0, paced.pauses(), levelTolerance, stopped);
+
+            // Each block's distance from where counting samples from the first would put it: all
+            // the gaps before it, and noise. It steps up by each gap, and between them keeps its
+            // level.
+            std::lock_guard lock(mutex);
+            ASSERT_GT(blocks.size(), 50u);
+            std::vector<double> distances;
+            qint64 counted = 0;
+            for (const Block& b : blocks) {
+                distances.push_back(b.time - double(counted) / rate);
+                counted += b.frames;
+            }
+            // Measured from the blocks before the first gap, 0.7 s of them.
+            std::vector<double> first(distances.begin(), distances.begin() + 20);
+            std::nth_element(first.begin(), first.begin() + 10, first.end());
+            atLevel.assign(levels.size(), 0);
+            offLevel = 0;
+            for (const double distance : distances) {
+                last = distance - first[10];
+                const auto level =
+                    std::find_if(levels.begin(), levels.end(), [&](double l) { return std::abs(last - l) < levelTolerance; });
+                if (level == levels.end())
+                    ++offLevel;
+                else
+                    ++atLevel[size_t(level - levels.begin())];
+            }
+            std::string perLevel;
+            for (const int n : atLevel)
+                perLevel += " " + std::to_string(n);
+            std::printf("%zu blocks: at each level%s, %d off every level; the last %+.1f ms from where every gap puts it\n", blocks.size(),
+                        perLevel.c_str(), offLevel, (last - levels.back()) * 1000);
+        },
+        [&] {
+            EXPECT_NEAR(last, levels.back(), levelTolerance) << "every gap where it was";
+            for (size_t i = 0; i < levels.size(); ++i)
+                EXPECT_GE(atLevel[i], 10) << "blocks after " << i << " gaps";
+            EXPECT_LE(offLevel, 8) << "blocks off every level, where a gap is still being taken in";
+        });
+}
+
+// The verdict on the paced source, from what its reader would have seen of made-up sources: one that
+// ran true, however its pieces were handed to the reader, is never judged untrue, and one that lost
+// samples or held them back is, by as much as it did. Pieces come every 5 ms, as the writer makes
+// them, from t = 100 s for 3 s; the verdict covers the first 2.5 s, the rest telling what was lost.
+TEST(PacedSourceVerdict, JudgesWhatTheSourceDidNotHowTheReaderHeardIt)
+{
+    struct Stretch {
+        double from, seconds;
+    };
+    const struct Case {
+        const char* name;
+        double factor;
+        std::vector<Stretch> planned; // pauses asked for: never delivered, and meant not to be
+        double takenLate;             // how long after it was asked for the writer took each
+        std::vector<Stretch> lost;    // never delivered
+        std::vector<Stretch> late;    // delivered at the stretch's end
+        bool lateAtOnce;              // in one piece, as a server that read late hands them on
+        double readerLate;            // up to this much on its way to the reader, piece by piece
+        bool ranTrue;
+        double lostSeconds, heldBack; // what the verdict tells of them
+    } cases[] = {
+        {"true", 1.0, {}, 0, {}, {}, false, 0, true, 0, 0},
+        {"true, 0.2 % fast", 1.002, {}, 0, {}, {}, false, 0, true, 0, 0},
+        {"true, handed on unevenly", 0.998, {}, 0, {}, {}, false, 0.004, true, 0, 0.004},
+        {"a planned pause", 1.0, {{101.0, 0.3}}, 0, {}, {}, false, 0.004, true, 0, 0.004},
+        // Taken as one from after the pause, the least late it may be.
+        {"a planned pause, the piece before it handed on after its end", 1.0, {{101.0, 0.02}}, 0, {}, {{100.995, 0.03}}, false, 0, true,
+         0, 0.005},
+        // Its last piece before the pause came after the pause was due to end: still no gap.
+        {"a planned pause the writer took late", 1.0, {{101.0, 0.02}}, 0.015, {}, {{101.012, 0.009}}, false, 0, true, 0, 0.006},
+        {"samples lost", 1.0, {}, 0, {{101.0, 0.02}}, {}, false, 0, false, 0.02, 0},
+        {"samples lost beside a planned pause", 1.0, {{101.0, 0.3}}, 0, {{101.7, 0.15}}, {}, false, 0.004, false, 0.15, 0.004},
+        // Their oldest samples waited 30 ms, 5 of them in the writer, as every sample may.
+        {"held back and caught up", 1.0, {}, 0, {}, {{101.0, 0.03}}, false, 0, false, 0, 0.025},
+        {"held back and caught up at once", 1.0, {}, 0, {}, {{101.0, 0.03}}, true, 0, false, 0, 0.025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto within = [](const std::vector<Stretch>& stretches, double t) {
+            return std::any_of(stretches.begin(), stretches.end(), [&](const Stretch& s) { return t >= s.from && t < s.from + s.seconds; });
+        };
+        std::vector<test::PacedSourceReader::Arrival> arrivals;
+        std::vector<test::PacedMicrophone::Pause> pauses;
+        for (const Stretch& p : c.planned)
+            pauses.push_back({p.from, p.seconds});
+        double delivered = 0; // seconds of sound
+        for (int k = 1; k <= 600; ++k) {
+            const double due = 100 + k * 0.005;
+            if (within(c.planned, due - 0.0025 - c.takenLate) || within(c.lost, due - 0.0025))
+                continue;
+            delivered += 0.005;
+            double at = due + c.readerLate * ((k * 7) % 5) / 4;
+            bool held = false;
+            for (const Stretch& s : c.late)
+                if (due > s.from && due <= s.from + s.seconds) {
+                    at = std::max(at, s.from + s.seconds);
+                    held = true;
+                }
+            const auto frames = qint64(std::llround(delivered * 48000 * c.factor));
+            if (held && c.lateAtOnce && !arrivals.empty() && arrivals.back().at == at)
+                arrivals.back().frames = frames;
+            else
+                arrivals.push_back({at, frames});
+        }
+        std::sort(arrivals.begin(), arrivals.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        // Held back longer than 8 ms counts, as for the drop-out test above. The figures come within
+        // a millisecond or two: whole frames, and the writer's 5 ms pieces.
+        const test::PacedSourceVerdict v = test::PacedSourceReader::judge(arrivals, c.factor, pauses, 0.008, 102.5);
+        EXPECT_TRUE(v.failure.isEmpty()) << v.failure.toStdString();
+        EXPECT_EQ(v.ranTrue(), c.ranTrue) << v.figures();
+        EXPECT_NEAR(v.lost, c.lostSeconds, 0.001) << v.figures();
+        double paused = 0;
+        for (const Stretch& p : c.planned)
+            paused += p.seconds;
+        EXPECT_NEAR(v.rate, c.factor * (1 - c.lostSeconds / (2.5 - paused)), 0.0005) << v.figures();
+        EXPECT_NEAR(v.late, c.heldBack, 0.0015) << v.figures();
     }
-    EXPECT_NEAR(last, levels.back(), 0.008) << "every gap where it was";
-    for (size_t i = 0; i < levels.size(); ++i)
-        EXPECT_GE(atLevel[i], 10) << "blocks after " << i << " gaps";
-    EXPECT_LE(offLevel, 8) << "blocks off every level, where a gap is still being taken in";
 }
 
 TEST(MicrophoneSource, AnUnknownDeviceIsAnError)

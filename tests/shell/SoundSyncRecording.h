@@ -7,14 +7,15 @@
 // recording takes no turn of the shared one. Its microphone is PulseAudio's module-pipe-source,
 // fed by tests/fakes/paced_microphone.py with a clock of its own (a factor of 1.002 runs 0.2 %
 // fast against the monotonic clock) and a beep at every whole second from a given monotonic time;
-// a second client (parec) on the same source counts the samples the source really delivered. The
-// picture holds a window that shows the monotonic time it was painted at, in binary cells,
-// repainted every 2 ms. In the file, every decoded frame tells the monotonic time its picture was
-// made at, which maps the file's time line onto the monotonic clock; each beep is then found in
-// the decoded sound where that map puts its monotonic time, and the distance is the offset (above
-// zero: the sound comes late).
+// a second client on the same source (support/PacedSourceReader.h) tells whether the source did
+// what it was asked. The picture holds a window that shows the monotonic time it was painted at,
+// in binary cells, repainted every 2 ms. In the file, every decoded frame tells the monotonic time
+// its picture was made at, which maps the file's time line onto the monotonic clock; each beep is
+// then found in the decoded sound where that map puts its monotonic time, and the distance is the
+// offset (above zero: the sound comes late).
 #include "../recording/MediaFileProbe.h"
 #include "../support/PacedMicrophone.h"
+#include "../support/PacedSourceReader.h"
 #include "MicrophoneQuitCycle.h"
 
 #include <QCoreApplication>
@@ -256,6 +257,9 @@ inline Analysis analyse(const QString& path, double base, const std::vector<doub
 struct Plan {
     double seconds = 10;   // from the first frame to the stop
     double factor = 1.0;   // the microphone's clock against the monotonic one
+    // How long the microphone may hold samples back for what it gave then to judge the program:
+    // half the 45 ms the sound may be off the picture, the rest left to the program's own offset.
+    double sourceLateLimit = 0.0225;
     // Called with the recording under way, and again and again until it returns false, on the
     // caller's event loop; `pause(seconds)` makes the microphone deliver nothing for that long.
     std::function<bool(const std::function<void(double)>& pause)> during;
@@ -270,7 +274,7 @@ struct Recording {
     QString file;
     double base = 0;       // the time code's base, monotonic seconds
     std::vector<double> beeps;
-    double sourceRate = 0; // frames a second the independent reader counted
+    test::PacedSourceVerdict source; // from the stream's start to the stop, by a client of its own
     QByteArray output;     // the program's, for a report
     QString log;
     std::shared_ptr<QTemporaryDir> home; // holds the file
@@ -343,20 +347,12 @@ inline Recording record(const QString& binary, const Plan& plan)
         result.step = "paced microphone";
         return result;
     }
-    // Counts what the source delivers, beside the program's stream.
-    QProcess reader;
-    qint64 readBytes = 0;
-    struct Count {
-        double at;
-        qint64 bytes;
-    };
-    std::vector<Count> counts;
-    QObject::connect(&reader, &QProcess::readyReadStandardOutput, [&] {
-        readBytes += reader.readAllStandardOutput().size();
-        counts.push_back({monotonic(), readBytes});
-    });
-    reader.start("/usr/bin/parec", {"-d", test::PacedMicrophone::name, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                                    "--latency-msec=20"});
+    // Hears what the source delivers, beside the program's stream.
+    auto reader = std::make_unique<test::PacedSourceReader>();
+    if (!reader->started()) {
+        result.step = "source reader";
+        return result;
+    }
 
     // The time code.
     QProcess window;
@@ -380,7 +376,7 @@ inline Recording record(const QString& binary, const Plan& plan)
         result.output += program.readAll();
         result.log = log();
         end(window);
-        end(reader);
+        reader.reset();
         microphone.reset();
         end(tray);
         end(server);
@@ -440,29 +436,18 @@ inline Recording record(const QString& binary, const Plan& plan)
     const QPoint stop = QPoint(int(numbers[0].toDouble()), int(numbers[1].toDouble()))
         + micquit::buttonCentre(controls, controls.controlsView()->stopButton());
     xdotool({"mousemove", QString::number(stop.x()), QString::number(stop.y()), "click", "1"});
+    const double stopped = monotonic();
     const auto completed = QRegularExpression(R"(Recording completed successfully: (.*)$)");
     if (!waitUntil([&] { return log().contains("AppDelegate: Recording completed successfully: "); }, 60s))
         return finish("stop");
     for (const QString& line : log().split('\n'))
         if (const auto match = completed.match(line); match.hasMatch())
             result.file = match.captured(1);
-    // The source's rate from the reader's counts, leaving out its first and last seconds: the slope
-    // of a line fitted to all of them, as a loaded machine hands any one count on late.
-    double n = 0, meanAt = 0, meanBytes = 0;
-    for (const Count& c : counts)
-        if (c.at > counts.front().at + 1 && c.at < counts.back().at - 1) {
-            n += 1;
-            meanAt += (c.at - meanAt) / n;
-            meanBytes += (double(c.bytes) - meanBytes) / n;
-        }
-    double covariance = 0, variance = 0;
-    for (const Count& c : counts)
-        if (c.at > counts.front().at + 1 && c.at < counts.back().at - 1) {
-            covariance += (c.at - meanAt) * (double(c.bytes) - meanBytes);
-            variance += (c.at - meanAt) * (c.at - meanAt);
-        }
-    if (n > 2 && variance > 0)
-        result.sourceRate = covariance / variance / 4;
+    // The reader reads on for a second after the stop, which tells what of the sound before it was
+    // lost and what only late.
+    waitUntil([&] { return monotonic() > stopped + 1; }, 2s);
+    reader->stop();
+    result.source = reader->verdict(plan.factor, microphone->pauses(), plan.sourceLateLimit, stopped);
     for (double beep = beepsFrom; beep < monotonic(); beep += 1.0)
         result.beeps.push_back(beep);
     finish({});

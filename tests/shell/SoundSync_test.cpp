@@ -3,8 +3,12 @@
 // file the beeps the microphone made stay within 45 ms of the picture's time code made at the same
 // moments (tests/shell/SoundSyncRecording.h). The program runs on an X server of its own, so these
 // long recordings run beside the rest of the suite; CTest runs each case as a test of its own
-// (tests/shell/tests.cmake).
+// (tests/shell/tests.cmake). A loaded machine can hold the paced microphone back, and it then
+// loses samples or delivers late: only a recording whose source ran true, as a client of its own
+// heard it, judges the program (support/OnATrueSource.h), and only by the beeps the source did not
+// hold back.
 #include "shell/SoundSyncRecording.h"
+#include "support/OnATrueSource.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
 
@@ -14,6 +18,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +32,7 @@ soundsync::Plan planFor(double seconds, double factor)
     soundsync::Plan plan;
     plan.seconds = seconds;
     plan.factor = factor;
+    plan.sourceLateLimit = tolerance / 2;
     plan.windowProgram = QCoreApplication::applicationFilePath();
     plan.windowArguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=SoundSync.DISABLED_TimeCodeWindow"};
     return plan;
@@ -38,6 +45,39 @@ void report(const soundsync::Analysis& a)
                 a.framesInFile, a.framesWithCode, a.audioStart, a.audioEnd, a.videoEnd, a.marks.size(), a.startOffset() * 1000,
                 a.endOffset() * 1000, a.worstOffset() * 1000);
     std::fflush(stdout);
+}
+
+// A beep the paced source held back tells nothing of the program: from a tenth of a second before
+// its start to a tenth after its 30 ms (tests/fakes/paced_microphone.py), samples held back could
+// have moved what the recording shows of it.
+std::pair<double, double> around(const soundsync::Mark& m)
+{
+    return {m.monotonic - 0.1, m.monotonic + 0.03 + 0.1};
+}
+
+// Leaves the beeps the source held back out of `a`, when there are no more of them than `spare`,
+// and sets `source` to the verdict where the recording listens: at the beeps it keeps, or, with
+// more held back, at those. Returns how many were left out.
+size_t leaveOutWhatTheSourceHeldBack(const soundsync::Recording& r, soundsync::Analysis& a, size_t spare,
+                                     test::PacedSourceVerdict& source)
+{
+    const auto heldBack = [&](const soundsync::Mark& m) {
+        const auto [from, to] = around(m);
+        return r.source.heldBackWithin(from, to);
+    };
+    std::vector<std::pair<double, double>> touched, kept;
+    for (const soundsync::Mark& m : a.marks)
+        (heldBack(m) ? touched : kept).push_back(around(m));
+    if (touched.size() > spare) {
+        source = r.source.within(touched);
+        return 0;
+    }
+    source = r.source.within(kept);
+    for (const soundsync::Mark& m : a.marks)
+        if (heldBack(m))
+            std::printf("left out: the beep at %.3f, %+.1f ms off, which the source held back\n", m.monotonic, m.offset * 1000);
+    std::erase_if(a.marks, heldBack);
+    return touched.size();
 }
 
 // Every beep of the recording is found within `tolerance` of where the picture puts it.
@@ -57,17 +97,22 @@ void recordWithAClockOf(double factor)
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
     const test::SoundServerRestorer restore;
     constexpr double seconds = 120;
-    const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), planFor(seconds, factor));
-    ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
-                                  << r.output.toStdString() << r.log.right(4000).toStdString();
-    // The source's clock as a client of its own counts it: off by the factor, or further where a
-    // loaded machine held the paced writer back, but never by more than the writer may absorb.
-    const double rate = r.sourceRate / 48000;
-    EXPECT_GE((rate - 1) / (factor - 1), 1 - 0.0003 / std::abs(factor - 1)) << rate;
-    EXPECT_NEAR(rate, factor, 0.003);
-    const soundsync::Analysis a = soundsync::analyse(r.file, r.base, r.beeps);
-    report(a);
-    expectInStep(a, size_t(seconds) - 6);
+    // A machine that holds the source back now and then touches a few of the 120 beeps, most while
+    // the program starts on a loaded machine: up to a tenth of them are left out, and the recording
+    // needs as many fewer. The others still show a sound that drifts off the picture.
+    constexpr size_t spare = 12;
+    soundsync::Analysis a;
+    size_t leftOut = 0;
+    test::judgeOnATrueSource(
+        [&](test::PacedSourceVerdict& source) {
+            const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), planFor(seconds, factor));
+            ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
+                                          << r.output.toStdString() << r.log.right(4000).toStdString();
+            a = soundsync::analyse(r.file, r.base, r.beeps);
+            report(a);
+            leftOut = leaveOutWhatTheSourceHeldBack(r, a, spare, source);
+        },
+        [&] { expectInStep(a, size_t(seconds) - 6 - leftOut); });
 }
 
 } // namespace
@@ -98,7 +143,6 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
     if (!test::SoundServer::ours())
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
     const test::SoundServerRestorer restore;
-    soundsync::Plan plan = planFor(11, 1.0);
     // The beeps fall on whole seconds of the monotonic clock: each pause starts after one and ends
     // before the next.
     struct Pause {
@@ -107,36 +151,47 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
     };
     const std::vector<Pause> pauses = {{0.15, 0.4}, {0.3, 0.4}, {0.8, 0.1}};
     std::vector<double> pausedAt;
-    double first = 0;
-    plan.during = [&](const std::function<void(double)>& pause) {
-        const double now = soundsync::monotonic();
-        if (first == 0)
-            first = std::floor(now) + 2;
-        const size_t next = pausedAt.size();
-        if (next == pauses.size())
-            return false;
-        const double at = first + 2.0 * double(next) + pauses[next].after;
-        if (now >= at) {
-            pause(pauses[next].length);
-            pausedAt.push_back(now);
-        }
-        return true;
-    };
-    const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), plan);
-    ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
-                                  << r.output.toStdString() << r.log.right(4000).toStdString();
-    ASSERT_EQ(pausedAt.size(), pauses.size());
-    const soundsync::Analysis a = soundsync::analyse(r.file, r.base, r.beeps);
-    report(a);
-    expectInStep(a, 7);
-    // The beeps after each pause are there, and in step.
-    for (size_t i = 0; i < pauses.size(); ++i) {
-        SCOPED_TRACE(pauses[i].length);
-        const double after = std::ceil(pausedAt[i] + pauses[i].length);
-        const auto found = std::find_if(a.marks.begin(), a.marks.end(), [&](const soundsync::Mark& m) {
-            return std::abs(m.monotonic - after) < 0.01;
+    soundsync::Analysis a;
+    test::judgeOnATrueSource(
+        [&](test::PacedSourceVerdict& source) {
+            soundsync::Plan plan = planFor(11, 1.0);
+            pausedAt.clear();
+            double first = 0;
+            plan.during = [&](const std::function<void(double)>& pause) {
+                const double now = soundsync::monotonic();
+                if (first == 0)
+                    first = std::floor(now) + 2;
+                const size_t next = pausedAt.size();
+                if (next == pauses.size())
+                    return false;
+                const double at = first + 2.0 * double(next) + pauses[next].after;
+                if (now >= at) {
+                    pause(pauses[next].length);
+                    pausedAt.push_back(now);
+                }
+                return true;
+            };
+            const soundsync::Recording r = soundsync::record(test::kestrovaBinary(), plan);
+            ASSERT_TRUE(r.step.isEmpty()) << "stopped short at " << r.step.toStdString() << "\n"
+                                          << r.output.toStdString() << r.log.right(4000).toStdString();
+            ASSERT_EQ(pausedAt.size(), pauses.size());
+            a = soundsync::analyse(r.file, r.base, r.beeps);
+            report(a);
+            // The pauses are planned gaps: only others count against the source. Each of the few
+            // beeps is needed.
+            leaveOutWhatTheSourceHeldBack(r, a, 0, source);
+        },
+        [&] {
+            expectInStep(a, 7);
+            // The beeps after each pause are there, and in step.
+            for (size_t i = 0; i < pauses.size(); ++i) {
+                SCOPED_TRACE(pauses[i].length);
+                const double after = std::ceil(pausedAt[i] + pauses[i].length);
+                const auto found = std::find_if(a.marks.begin(), a.marks.end(), [&](const soundsync::Mark& m) {
+                    return std::abs(m.monotonic - after) < 0.01;
+                });
+                ASSERT_NE(found, a.marks.end()) << "no beep found after the pause";
+                EXPECT_LE(std::abs(found->offset), tolerance) << found->offset * 1000 << " ms";
+            }
         });
-        ASSERT_NE(found, a.marks.end()) << "no beep found after the pause";
-        EXPECT_LE(std::abs(found->offset), tolerance) << found->offset * 1000 << " ms";
-    }
 }

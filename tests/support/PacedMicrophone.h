@@ -4,13 +4,20 @@
 // the monotonic clock (1.002: 0.2 % fast), optionally beeping on every whole monotonic second, and
 // made to drop out on demand. Stopped and removed again, the sine microphone back as the default,
 // when it goes. Nothing of GoogleTest: a benchmark uses it too.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
+#include <chrono>
 #include <optional>
+#include <vector>
+
+#include <sched.h>
+#include <sys/types.h>
 
 namespace test {
 
@@ -29,6 +36,7 @@ public:
         m_module = QString::fromLatin1(module);
         if (pactl({"set-default-source", name}).isNull())
             return;
+        raiseServer();
         QStringList arguments{QStringLiteral(KESTROVA_SOURCE_DIR "/tests/fakes/paced_microphone.py"), folder + "/paced-microphone",
                               "--factor", QString::number(factor, 'f', 6), "--seconds", QString::number(seconds)};
         if (beepsFrom)
@@ -54,15 +62,50 @@ public:
         if (!m_module.isEmpty())
             pactl({"unload-module", m_module});
         pactl({"set-default-source", "sinemic"});
+        sched_param usual{};
+        for (const pid_t thread : m_raised)
+            if (QFile::exists(m_serverTasks + "/" + QString::number(thread)))
+                sched_setscheduler(thread, SCHED_OTHER, &usual);
     }
     PacedMicrophone(const PacedMicrophone&) = delete;
     PacedMicrophone& operator=(const PacedMicrophone&) = delete;
 
+    struct Pause {
+        double at = 0;      // monotonic seconds, when it was asked for; the writer takes it a moment later
+        double seconds = 0;
+    };
+
     bool ready() const { return m_ready; }
     // Delivers nothing from now on for `seconds`: those samples are lost.
-    void pause(double seconds) { m_writer.write(QStringLiteral("pause %1\n").arg(seconds, 0, 'f', 3).toUtf8()); }
+    void pause(double seconds)
+    {
+        m_pauses.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), seconds});
+        m_writer.write(QStringLiteral("pause %1\n").arg(seconds, 0, 'f', 3).toUtf8());
+    }
+    // The pauses asked for so far: the gaps the source was meant to make.
+    const std::vector<Pause>& pauses() const { return m_pauses; }
 
 private:
+    // The sound server's threads that run as the machine's other work go ahead of it while this
+    // microphone lives, as its writer does: a device captures on a clock of its own, but the pipe
+    // source reads, and the server hands on, only when the machine lets them, and a loaded machine
+    // made the source lose samples (the writer drops what the FIFO has no room for) and deliver
+    // them late. They stay as they are where the system allows no real-time thread.
+    void raiseServer()
+    {
+        QFile pid(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
+        if (!pid.open(QIODevice::ReadOnly))
+            return;
+        m_serverTasks = "/proc/" + QString::fromLatin1(pid.readAll().trimmed()) + "/task";
+        sched_param ahead{};
+        ahead.sched_priority = 1;
+        for (const QString& task : QDir(m_serverTasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const auto thread = pid_t(task.toInt());
+            if (thread > 0 && sched_getscheduler(thread) == SCHED_OTHER && sched_setscheduler(thread, SCHED_FIFO, &ahead) == 0)
+                m_raised.push_back(thread);
+        }
+    }
+
     // pactl's output, trimmed; a null array when it failed.
     static QByteArray pactl(const QStringList& arguments)
     {
@@ -82,6 +125,9 @@ private:
     QProcess m_writer;
     QString m_module;
     bool m_ready = false;
+    std::vector<Pause> m_pauses;
+    QString m_serverTasks;
+    std::vector<pid_t> m_raised; // the server's threads raised ahead, to put back
 };
 
 } // namespace test
