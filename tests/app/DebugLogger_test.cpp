@@ -19,12 +19,15 @@
 
 namespace {
 
-QStringList logLines(const QString& path)
+QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList logLines(const QString& path)
+{
+    return QString::fromUtf8(fileBytes(path)).split('\n', Qt::SkipEmptyParts);
 }
 
 int threadsNamed(const char* name)
@@ -120,9 +123,8 @@ TEST(DebugLogger, EveryEntryIsOneLineWithControlCharactersEscaped)
         logger.log(marker + c.message);
         const int line = __LINE__ - 1;
         logger.flush();
-        QFile file(logger.logFilePath());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray all = file.readAll();
+        const QByteArray all = fileBytes(logger.logFilePath());
+        ASSERT_FALSE(all.isEmpty());
         const QStringList lines = QString::fromUtf8(all).split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), before.size() + 1) << "one line for the entry";
         EXPECT_TRUE(all.endsWith('\n'));
@@ -170,9 +172,8 @@ TEST(DebugLogger, LongLinesAreCutOnACharacterBoundaryWithTheirSizeNoted)
         logger.log(marker + c.message);
         const int line = __LINE__ - 1;
         logger.flush();
-        QFile file(logger.logFilePath());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray all = file.readAll();
+        const QByteArray all = fileBytes(logger.logFilePath());
+        ASSERT_FALSE(all.isEmpty());
         const qsizetype start = all.lastIndexOf(marker.toUtf8());
         ASSERT_GE(start, 0);
         const qsizetype lineStart = all.lastIndexOf('\n', start) + 1;
