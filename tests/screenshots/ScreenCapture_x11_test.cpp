@@ -318,7 +318,15 @@ TEST_F(ScreenCaptureX11, OurWindowsComeBackInTheirStackingAndPlacesWithTheFocuse
         ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }, 5s));
         calls = 0;
         ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == windows[1].get(); }, 5s));
-        EXPECT_TRUE(test::waitUntil([&] { return ranks() == before; }, 5s)) << "stacking changed";
+        QList<int> after;
+        auto ranksText = [](const QList<int>& rank) {
+            QStringList words;
+            for (int r : rank)
+                words.append(QString::number(r));
+            return words.join(' ').toStdString();
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return (after = ranks()) == before; }, 5s))
+            << "stacking changed: " << ranksText(before) << " before, " << ranksText(after) << " after";
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(windows[i]->geometry(), places[i]) << i;
     }
