@@ -319,14 +319,8 @@ TEST_F(ScreenCaptureX11, OurWindowsComeBackInTheirStackingAndPlacesWithTheFocuse
         calls = 0;
         ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == windows[1].get(); }, 5s));
         QList<int> after;
-        auto ranksText = [](const QList<int>& rank) {
-            QStringList words;
-            for (int r : rank)
-                words.append(QString::number(r));
-            return words.join(' ').toStdString();
-        };
-        EXPECT_TRUE(test::waitUntil([&] { return (after = ranks()) == before; }, 5s))
-            << "stacking changed: " << ranksText(before) << " before, " << ranksText(after) << " after";
+        test::waitUntil([&] { return (after = ranks()) == before; }, 5s);
+        EXPECT_EQ(after, before) << "stacking changed";
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(windows[i]->geometry(), places[i]) << i;
     }
