@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using platform::MicrophoneSource;
@@ -61,6 +62,67 @@ bool startAndWait(MicrophoneSource& microphone, MicrophoneSource::BlockHandler h
     if (!error->isEmpty())
         microphone.stop(); // ready to be started again
     return error->isEmpty();
+}
+
+// How a microphone's sound lies against the levels its gaps put it at. Each block's distance is its
+// time less where counting samples from the first would put it: the gaps before it, and noise.
+// Between the gaps it keeps a level; at a gap it steps up by the gap's length. The sound that comes
+// first after a gap may have been read before the server's timing from after the gap had come: it
+// is placed as following the sound before the gap, early by as much as that timing was old, so
+// between the two levels.
+struct LevelWalk {
+    std::vector<double> atLevel; // seconds of sound at each level
+    std::vector<double> between; // at each step, the seconds of sound placed between its two levels
+    double last = 0;             // the last block's distance from the first level
+    std::string fault;           // where the sound lay off its level other than at a step
+};
+
+LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const std::vector<double>& levels, double tolerance)
+{
+    LevelWalk walk;
+    walk.atLevel.assign(levels.size(), 0);
+    walk.between.assign(levels.size(), 0);
+    std::vector<double> distances;
+    qint64 counted = 0;
+    std::vector<double> first; // the first half second of sound, surely before the first gap
+    for (const auto& [frames, time] : blocks) {
+        distances.push_back(time - double(counted) / rate);
+        if (counted < rate / 2)
+            first.push_back(distances.back());
+        counted += frames;
+    }
+    if (first.empty())
+        return walk;
+    std::nth_element(first.begin(), first.begin() + first.size() / 2, first.end());
+    const double reference = first[first.size() / 2];
+    size_t level = 0;
+    double between = 0; // since the sound was last at its level
+    counted = 0;
+    char text[200];
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const double x = distances[i] - reference;
+        const double seconds = double(blocks[i].first) / rate;
+        if (std::abs(x - levels[level]) < tolerance) {
+            if (between > 0 && walk.fault.empty()) {
+                std::snprintf(text, sizeof text, "%.1f ms of sound before %.3f s left level %zu without a gap", between * 1000,
+                              double(counted) / rate, level);
+                walk.fault = text;
+            }
+            walk.atLevel[level] += seconds;
+        } else if (level + 1 < levels.size() && std::abs(x - levels[level + 1]) < tolerance) {
+            walk.between[++level] = std::exchange(between, 0.0);
+            walk.atLevel[level] += seconds;
+        } else if (level + 1 < levels.size() && x > levels[level] && x < levels[level + 1]) {
+            between += seconds;
+        } else if (walk.fault.empty()) {
+            std::snprintf(text, sizeof text, "the sound at %.3f s lay %+.1f ms from the first level: neither at level %zu nor on its way to the next",
+                          double(counted) / rate, x * 1000, level);
+            walk.fault = text;
+        }
+        counted += blocks[i].first;
+        walk.last = x;
+    }
+    return walk;
 }
 
 } // namespace
@@ -118,24 +180,29 @@ TEST(MicrophoneSource, SineSourceGivesTimedBlocksWithoutGaps)
     EXPECT_EQ(blocks.size(), count) << "no block after stop()";
 }
 
-// A microphone that drops out for a while: the blocks after each gap are timed where they were
-// captured, the gap's length later, and those between the gaps follow one another. Counted from
-// the start, the sound after a gap came early by its length. Only a run whose paced source ran
-// true judges the program (support/OnATrueSource.h).
+// A microphone that drops out for a while: the sound after each gap is timed where it was
+// captured, the gap's length later, and between the gaps it follows on. Counted from the start,
+// the sound after a gap came early by its length. Only a run whose paced source ran true judges
+// the program (support/OnATrueSource.h).
 TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
 {
     if (!test::SoundServer::ours())
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
     const double lengths[] = {0.02, 0.15, 0.3, 0.8};
-    // How far a block may lie from its level; a source that held samples back longer could put
-    // blocks off it by itself.
-    constexpr double levelTolerance = 0.008;
+    // How far the sound may lie from its level: the server's timing is asked for at every tick of
+    // the capture thread, 10 ms.
+    constexpr double levelTolerance = 0.010;
+    // How long a source may have held samples back, which it would put the program's blocks off
+    // their level by: a little under the above, so that both together cannot pass for a mistiming.
+    constexpr double sourceLateLimit = 0.008;
+    // How much of the sound after a gap may come before the server's timing from after it: a tick or
+    // two of it on a quiet machine, 5 to 15 ms, and a tenth of a second allows a busy one. A program
+    // that saw a gap a second late, or never, places far more there, or keeps the level before it.
+    constexpr double settling = 0.1;
     std::vector<double> levels{0};
     for (const double length : lengths)
         levels.push_back(levels.back() + length);
-    std::vector<int> atLevel;
-    int offLevel = 0;
-    double last = 0;
+    LevelWalk walk;
     test::judgeOnATrueSource(
         [&](test::PacedSourceVerdict& source) {
             QTemporaryDir folder;
@@ -143,18 +210,14 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             ASSERT_TRUE(paced.ready());
             test::PacedSourceReader reader;
             ASSERT_TRUE(reader.started());
-            struct Block {
-                qint64 frames;
-                double time;
-            };
             std::mutex mutex;
-            std::vector<Block> blocks;
+            std::vector<std::pair<qint64, double>> blocks; // frames, time
             MicrophoneSource microphone;
             QString error;
             ASSERT_TRUE(startAndWait(microphone,
                 [&](const float*, int frames, double time) {
                     std::lock_guard lock(mutex);
-                    blocks.push_back({frames, time});
+                    blocks.emplace_back(frames, time);
                 },
                 &error))
                 << error.toStdString();
@@ -171,44 +234,32 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             // what only late.
             test::spin(1s);
             reader.stop();
-            source = reader.verdict(1.0, paced.pauses(), levelTolerance, stopped);
+            source = reader.verdict(1.0, paced.pauses(), sourceLateLimit, stopped);
 
-            // Each block's distance from where counting samples from the first would put it: all
-            // the gaps before it, and noise. It steps up by each gap, and between them keeps its
-            // level.
             std::lock_guard lock(mutex);
             ASSERT_GT(blocks.size(), 50u);
-            std::vector<double> distances;
-            qint64 counted = 0;
-            for (const Block& b : blocks) {
-                distances.push_back(b.time - double(counted) / rate);
-                counted += b.frames;
+            walk = walkLevels(blocks, levels, levelTolerance);
+            std::string figures;
+            for (size_t i = 0; i < levels.size(); ++i) {
+                char text[64];
+                if (i > 0) {
+                    std::snprintf(text, sizeof text, ", %.1f ms between, ", walk.between[i] * 1000);
+                    figures += text;
+                }
+                std::snprintf(text, sizeof text, "%.0f ms at %zu", walk.atLevel[i] * 1000, i);
+                figures += text;
             }
-            // Measured from the blocks before the first gap, 0.7 s of them.
-            std::vector<double> first(distances.begin(), distances.begin() + 20);
-            std::nth_element(first.begin(), first.begin() + 10, first.end());
-            atLevel.assign(levels.size(), 0);
-            offLevel = 0;
-            for (const double distance : distances) {
-                last = distance - first[10];
-                const auto level =
-                    std::find_if(levels.begin(), levels.end(), [&](double l) { return std::abs(last - l) < levelTolerance; });
-                if (level == levels.end())
-                    ++offLevel;
-                else
-                    ++atLevel[size_t(level - levels.begin())];
-            }
-            std::string perLevel;
-            for (const int n : atLevel)
-                perLevel += " " + std::to_string(n);
-            std::printf("%zu blocks: at each level%s, %d off every level; the last %+.1f ms from where every gap puts it\n", blocks.size(),
-                        perLevel.c_str(), offLevel, (last - levels.back()) * 1000);
+            std::printf("%zu blocks: %s; the last %+.1f ms from where every gap puts it%s%s\n", blocks.size(), figures.c_str(),
+                        (walk.last - levels.back()) * 1000, walk.fault.empty() ? "" : "; ", walk.fault.c_str());
         },
         [&] {
-            EXPECT_NEAR(last, levels.back(), levelTolerance) << "every gap where it was";
-            for (size_t i = 0; i < levels.size(); ++i)
-                EXPECT_GE(atLevel[i], 10) << "blocks after " << i << " gaps";
-            EXPECT_LE(offLevel, 8) << "blocks off every level, where a gap is still being taken in";
+            EXPECT_EQ(walk.fault, "");
+            EXPECT_NEAR(walk.last, levels.back(), levelTolerance) << "every gap where it was";
+            for (size_t i = 0; i < levels.size(); ++i) {
+                // Each stretch between the gaps is 0.7 s long.
+                EXPECT_GE(walk.atLevel[i], 0.5) << "seconds of sound after " << i << " gaps";
+                EXPECT_LE(walk.between[i], settling) << "seconds of sound between the levels before and after gap " << i;
+            }
         });
 }
 
