@@ -10,6 +10,7 @@
 #include "cloud/RegisterRequest.h"
 #include "cloud/UserResponse.h"
 #include "platform/Console.h"
+#include "platform/ReplyReadBuffer.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -421,6 +422,8 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, RequestB
     } else {
         reply = m_session->sendCustomRequest(request, method);
     }
+    // At once: Qt's thread may be reading the answer already.
+    platform::limitReadBuffer(reply, 64 * 1024);
 
     struct Progress {
         bool timedOut = false;
@@ -452,8 +455,7 @@ void APIClient::send(QNetworkRequest request, const QByteArray& method, RequestB
 
     // The body is taken as it arrives, up to the limit; past it the reply is abandoned, so a huge
     // answer is never held whole. One that announces a length past the limit is abandoned as soon as
-    // there is enough of it for the log. A small read buffer keeps Qt from reading far ahead of us.
-    reply->setReadBufferSize(64 * 1024);
+    // there is enough of it for the log. The read buffer, set above, keeps Qt from reading far ahead.
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply, progress] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())

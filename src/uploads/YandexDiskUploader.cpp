@@ -3,6 +3,7 @@
 #include "app/AnswerExcerpt.h"
 #include "app/AppState.h"
 #include "cloud/UploadBody.h"
+#include "platform/ReplyReadBuffer.h"
 #include "uploads/PublicLink.h"
 #include "uploads/YandexDiskResponse.h"
 
@@ -180,19 +181,20 @@ void send(QNetworkRequest request, const QByteArray& verb, const UploadBody::Pie
     } else {
         reply = sharedSession()->sendCustomRequest(request, verb, body.bytes);
     }
+    // At once: Qt's thread may be reading the answer already.
+    platform::limitReadBuffer(reply, 64 * 1024);
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
     deadline->start(std::max(1, deadlineMs));
 
     // The body is taken as it arrives and the reply abandoned once it passes the limit, so a huge
-    // answer is never held whole; the small read buffer keeps Qt from reading far ahead.
+    // answer is never held whole; the read buffer, set above, keeps Qt from reading far ahead.
     struct Received {
         QByteArray body;
         bool tooLarge = false;
     };
     auto received = std::make_shared<Received>();
-    reply->setReadBufferSize(64 * 1024);
     const auto abandon = [reply, received] {
         received->tooLarge = true;
         reply->abort();
