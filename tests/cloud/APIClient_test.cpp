@@ -8,17 +8,21 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace cloudtest;
 using nlohmann::json;
@@ -41,6 +45,25 @@ struct Await {
     }
     const CloudError& error() const { return result->error(); }
 };
+
+// The bytes this process's threads other than the GUI thread have read (read(2) and the like) so far:
+// the client's HTTP thread takes the answers off its sockets, the test's own requests to the fake go
+// from the GUI thread.
+qint64 bytesReadOffTheGuiThread()
+{
+    const auto readChars = [](const QString& path) {
+        QFile io(path);
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        return qint64(-1);
+    };
+    const qint64 all = readChars(QStringLiteral("/proc/self/io"));
+    const qint64 gui = readChars(QStringLiteral("/proc/self/task/%1/io").arg(::gettid()));
+    return all < 0 || gui < 0 ? -1 : all - gui;
+}
 
 // An error answer of the fake, what the caller must get from it, and what the log must show in the
 // form its test checks.
@@ -871,8 +894,10 @@ TEST_F(APIClientTest, AnswersAreReadUpToALimit)
     EXPECT_EQ(big.error().localizedDescription(), "The server's answer is larger than 1 MiB; it was not read.");
     fake.configure({{"user", json::object()}});
 
-    // 50 MB answers: the request fails at once, the log grows by a few KiB, and the client hangs up
-    // long before the server has sent it all.
+    // 50 MB answers: the request fails at once, the log grows by a few KiB, and the client takes
+    // little more of the answer than the limit before it hangs up. Its GUI thread is kept busy, as on
+    // a loaded machine, so that it takes the answer's pieces late: Qt's thread must wait for it, not
+    // read on.
     const std::string chunk = "<p>" + std::string(1021, 'x');
     const int repeat = 50 * 1024;
     struct Case {
@@ -891,14 +916,21 @@ TEST_F(APIClientTest, AnswersAreReadUpToALimit)
         {"error page of an upload", "POST", "/api/v1/files", 500, true, httpError},
         {"success of an upload without a length", "POST", "/api/v1/files", 201, false, tooLarge},
     };
+    QTimer busy;
+    busy.setInterval(1);
+    QObject::connect(&busy, &QTimer::timeout, [] { std::this_thread::sleep_for(25ms); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake.resetRequests();
         fake.addRule({{"method", c.method}, {"path", c.path}, {"status", c.status}, {"body", chunk}, {"repeat", repeat},
                       {"length", c.declared}, {"content_type", "text/html"}});
         LogMark mark;
+        const qint64 readBefore = bytesReadOffTheGuiThread();
+        ASSERT_GE(readBefore, 0) << "/proc/self/io cannot be read";
         const auto started = std::chrono::steady_clock::now();
+        busy.start();
         const std::optional<CloudError> error = failureOf(c.method);
+        busy.stop();
         ASSERT_TRUE(error);
         c.check(*error);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -912,15 +944,21 @@ TEST_F(APIClientTest, AnswersAreReadUpToALimit)
         EXPECT_TRUE(lines.join('\n').contains(c.declared ? QStringLiteral("[cut: the first 3072 of 52428800 bytes]")
                                                          : QStringLiteral("[cut: the first 3072 of more than 1048576 bytes]")))
             << lines.join('\n').left(600).toStdString();
+        // The fake notes what it got into the socket once the client has hung up; the kernel's
+        // buffers hold megabytes of that, so what counts is what the client read.
         std::optional<qint64> sent;
-        test::waitUntil([&] {
+        ASSERT_TRUE(test::waitUntil([&] {
             for (const auto& r : fake.requests())
                 if (r.path == c.path && r.sent)
                     sent = r.sent;
             return sent.has_value();
-        }, 5s);
-        ASSERT_TRUE(sent);
-        EXPECT_LT(*sent, 25 * 1024 * 1024) << "the answer was read to its end";
+        }, 30s)) << "the client never hung up";
+        const qint64 read = bytesReadOffTheGuiThread() - readBefore;
+        // The limit, and what Qt reads ahead of the client: its buffers of 64 KiB, and where the
+        // answer has no length, the stretch it reads at once (measured: up to 2 MiB).
+        EXPECT_LT(read, APIClient::maxAnswerBytes + 4 * 1024 * 1024)
+            << "the client read " << read << " bytes of a " << chunk.size() * repeat << " byte answer; the server got " << *sent
+            << " into the socket";
     }
 }
 
