@@ -477,15 +477,10 @@ namespace {
 // The setup panels on the screen: their X ids.
 QStringList setupPanels()
 {
-    QByteArray found;
-    test::xdotool({"search", "--onlyvisible", "--name", ""}, &found);
     QStringList panels;
-    for (const QString& window : QString::fromUtf8(found).split('\n', Qt::SkipEmptyParts)) {
-        QByteArray geometry;
-        test::xdotool({"getwindowgeometry", window}, &geometry);
-        if (geometry.contains("Geometry: 320x48"))
-            panels.append(window);
-    }
+    for (const test::VisibleWindow& window : test::visibleWindows())
+        if (window.size == QSize(320, 48))
+            panels.append(QString::number(window.id));
     return panels;
 }
 

@@ -21,27 +21,14 @@
 
 namespace test {
 
-// The visible windows of a process, as the X server lists them.
+// The visible windows of a process, as the X server lists them; only those named `name` when it is
+// given.
 inline QStringList visibleWindows(const QProcess& process, const QString& name = {})
 {
-    QStringList arguments{"search", "--onlyvisible", "--pid", QString::number(process.processId())};
-    if (!name.isEmpty())
-        arguments << "--name" << "^" + name + "$";
-    else
-        arguments << "";
-    QByteArray output;
-    test::xdotool(arguments, &output);
     QStringList windows;
-    static const QRegularExpression number("^\\d+$");
-    for (const QString& line : QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts)) {
-        if (!number.match(line).hasMatch())
-            continue;
-        // xdotool's pattern also matches windows without a name of their own (Qt's group leader).
-        QByteArray title;
-        if (!name.isEmpty() && (!test::xdotool({"getwindowname", line}, &title) || QString::fromUtf8(title).trimmed() != name))
-            continue;
-        windows.append(line);
-    }
+    for (const test::VisibleWindow& window : test::visibleWindows())
+        if (window.pid == process.processId() && (name.isEmpty() || window.name == name))
+            windows.append(QString::number(window.id));
     return windows;
 }
 

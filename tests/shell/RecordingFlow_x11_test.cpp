@@ -572,12 +572,10 @@ namespace {
 // The program's windows on the screen (its tray icon among them).
 QList<quint32> visibleWindowsOf(const QProcess& process)
 {
-    QByteArray ids;
     QList<quint32> windows;
-    if (test::xdotool({"search", "--onlyvisible", "--pid", QString::number(process.processId())}, &ids))
-        for (const QByteArray& id : ids.split('\n'))
-            if (!id.trimmed().isEmpty())
-                windows.append(quint32(id.trimmed().toULong()));
+    for (const test::VisibleWindow& window : test::visibleWindows())
+        if (window.pid == process.processId())
+            windows.append(window.id);
     return windows;
 }
 

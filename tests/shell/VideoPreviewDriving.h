@@ -45,15 +45,22 @@ inline bool previewShown()
     return test::visibleWindowNamed(kPreviewTitle).has_value();
 }
 
-// Ctrl+S in the preview: the save panel comes up with the name it proposes in the recordings folder.
+// Waits until the window named `title` is shown and has the keyboard, as the program gives it.
+inline ::testing::AssertionResult waitForKeyboardIn(const QString& title, std::chrono::milliseconds timeout = 10s)
+{
+    std::optional<quint32> window;
+    if (!test::waitUntil([&] { return (window = test::visibleWindowNamed(title)) && test::keyboardIn(*window); }, timeout))
+        return ::testing::AssertionFailure() << (window ? "the keyboard is not in " : "no window ") << title.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// Ctrl+S in the preview: the save panel comes up with the name it proposes in the recordings folder,
+// and has the keyboard.
 inline ::testing::AssertionResult openSavePanel()
 {
     if (!test::xdotoolBlocking({"key", "ctrl+s"}))
         return ::testing::AssertionFailure() << "xdotool failed";
-    if (!test::waitUntil([] { return test::visibleWindowNamed(kSavePanelTitle).has_value(); }, 10s))
-        return ::testing::AssertionFailure() << "no save panel";
-    test::spin(700ms);
-    return ::testing::AssertionSuccess();
+    return waitForKeyboardIn(kSavePanelTitle);
 }
 
 // The keyboard to the window named `title`, then `key` there.
@@ -64,7 +71,8 @@ inline ::testing::AssertionResult keyInWindow(const QString& title, const QStrin
         return ::testing::AssertionFailure() << "no window " << title.toStdString();
     if (!test::xdotoolBlocking({"windowfocus", "--sync", QString::number(*window)}))
         return ::testing::AssertionFailure() << "xdotool failed to focus " << title.toStdString();
-    test::spin(300ms);
+    if (!test::waitUntil([&] { return test::keyboardIn(*window); }, 10s))
+        return ::testing::AssertionFailure() << "the keyboard is not in " << title.toStdString();
     if (!test::xdotoolBlocking({"key", key}))
         return ::testing::AssertionFailure() << "xdotool failed";
     return ::testing::AssertionSuccess();
@@ -131,8 +139,7 @@ inline void recordTwoSeconds(const test::Session& session, QString* recording = 
     test::spin(2s);
     ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(stopAt.x()), QString::number(stopAt.y()), "click", "1"}));
     ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", 1, 20s)) << session.logText().toStdString();
-    ASSERT_TRUE(test::waitUntil(previewShown, 10s));
-    test::spin(500ms);
+    ASSERT_TRUE(waitForKeyboardIn(kPreviewTitle));
     if (recording) {
         *recording = session.lastCapture(QRegularExpression("AppDelegate: Recording completed successfully: (.*)$"));
         ASSERT_TRUE(QFile::exists(*recording)) << recording->toStdString();

@@ -8,11 +8,14 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
 #include <optional>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <xcb/xcb.h>
 
@@ -143,15 +146,114 @@ QStringList xdotoolDrag(QPoint from, QPoint to)
     return steps;
 }
 
+namespace {
+
+template <typename T>
+using XReply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    XReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr),
+                                          &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+} // namespace
+
+std::vector<VisibleWindow> visibleWindows()
+{
+    std::vector<VisibleWindow> found;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return found;
+    }
+    const xcb_atom_t netName = internAtom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = internAtom(c, "UTF8_STRING");
+    const xcb_atom_t netPid = internAtom(c, "_NET_WM_PID");
+    // As xdotool's search walks the tree: a window's children, bottom to top, before their children.
+    // Each request's answer is asked for all children at once; one that has gone answers with an
+    // error, and is left out.
+    std::function<void(xcb_window_t)> walk = [&](xcb_window_t parent) {
+        XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr), &std::free);
+        if (!tree)
+            return;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        struct Asked {
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_property_cookie_t netName, name, pid;
+            xcb_get_geometry_cookie_t geometry;
+        };
+        std::vector<Asked> asked;
+        for (int i = 0; i < count; ++i)
+            asked.push_back({xcb_get_window_attributes(c, children[i]), xcb_get_property(c, 0, children[i], netName, utf8, 0, 1024),
+                             xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                             xcb_get_property(c, 0, children[i], netPid, XCB_ATOM_CARDINAL, 0, 1),
+                             xcb_get_geometry(c, children[i])});
+        std::vector<xcb_window_t> shown;
+        for (int i = 0; i < count; ++i) {
+            XReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, asked[i].attributes, nullptr), &std::free);
+            XReply<xcb_get_property_reply_t> utf8Name(xcb_get_property_reply(c, asked[i].netName, nullptr), &std::free);
+            XReply<xcb_get_property_reply_t> wmName(xcb_get_property_reply(c, asked[i].name, nullptr), &std::free);
+            XReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, asked[i].pid, nullptr), &std::free);
+            XReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, asked[i].geometry, nullptr), &std::free);
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            VisibleWindow window{children[i], {}, 0, geometry ? QSize(geometry->width, geometry->height) : QSize()};
+            const auto text = [](const XReply<xcb_get_property_reply_t>& reply) {
+                return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
+            };
+            // xdotool matches WM_NAME, which Qt sets as compound text where Latin-1 will not do, and
+            // a window without one as named "" (Qt's tray icon has only _NET_WM_NAME); the same text
+            // is read from _NET_WM_NAME where both are set.
+            if (wmName && wmName->type != XCB_NONE && xcb_get_property_value_length(wmName.get()) > 0) {
+                if (utf8Name && utf8Name->type == utf8)
+                    window.name = QString::fromUtf8(text(utf8Name));
+                else if (wmName->type == utf8)
+                    window.name = QString::fromUtf8(text(wmName));
+                else
+                    window.name = QString::fromLatin1(text(wmName));
+            }
+            if (pid && pid->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(pid.get()) >= 4)
+                window.pid = *static_cast<const quint32*>(xcb_get_property_value(pid.get()));
+            found.push_back(window);
+            shown.push_back(children[i]);
+        }
+        for (const xcb_window_t child : shown)
+            walk(child);
+    };
+    walk(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
+    xcb_disconnect(c);
+    return found;
+}
+
 std::optional<quint32> visibleWindowNamed(const QString& name)
 {
-    QByteArray ids;
-    if (!xdotool({"search", "--onlyvisible", "--name", name}, &ids))
-        return std::nullopt;
-    const QList<QByteArray> list = ids.trimmed().split('\n');
-    if (list.isEmpty() || list.last().isEmpty())
-        return std::nullopt;
-    return quint32(list.last().toULong());
+    const QRegularExpression pattern(name, QRegularExpression::CaseInsensitiveOption);
+    std::optional<quint32> last;
+    for (const VisibleWindow& window : visibleWindows())
+        if (pattern.match(window.name).hasMatch())
+            last = window.id;
+    return last;
+}
+
+bool keyboardIn(quint32 window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool inside = false;
+    if (!xcb_connection_has_error(c)) {
+        XReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+        xcb_window_t at = focus ? focus->focus : xcb_window_t(XCB_NONE);
+        // The focus may be on a window within it; up to the root.
+        for (int depth = 0; depth < 32 && at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT && !inside; ++depth) {
+            inside = at == window;
+            XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr), &std::free);
+            at = tree && tree->parent != tree->root ? tree->parent : xcb_window_t(XCB_NONE);
+        }
+    }
+    xcb_disconnect(c);
+    return inside;
 }
 
 std::optional<QRect> visibleWindowGeometry(const QString& name)

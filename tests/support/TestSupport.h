@@ -4,12 +4,14 @@
 #include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace test {
 
@@ -52,8 +54,22 @@ bool xdotoolBlocking(const QStringList& arguments);
 // xdotool steps for a left-button drag from `from` to `to` in four moves with short pauses, so the
 // window under the pointer sees the motion between the press and the release.
 QStringList xdotoolDrag(QPoint from, QPoint to);
-// The X id of the last visible window whose name contains `name`, as xdotool finds it.
+// A window shown on the X server: mapped, and every window it lies in too.
+struct VisibleWindow {
+    quint32 id = 0;
+    QString name; // its title as xdotool matches it: "" where it has no WM_NAME
+    qint64 pid = 0; // _NET_WM_PID, 0 when it is not set
+    QSize size;
+};
+// The windows shown, in the order xdotool's search finds them. A window that goes while they are
+// looked at is left out: xdotool's search fails as a whole then, and a test would take a window
+// that stays for gone.
+std::vector<VisibleWindow> visibleWindows();
+// The X id of the last shown window whose name matches the pattern `name`, as xdotool's search
+// --onlyvisible --name finds it (a regular expression, case-insensitive).
 std::optional<quint32> visibleWindowNamed(const QString& name);
+// Whether the keyboard's focus is in `window`, or in a window within it: where typed keys go.
+bool keyboardIn(quint32 window);
 // The geometry of that window as xdotool reports it.
 std::optional<QRect> visibleWindowGeometry(const QString& name);
 // Turns CapsLock and NumLock off on the X server (xdotool can leave NumLock on after typing a
