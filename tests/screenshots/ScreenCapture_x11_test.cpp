@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 
@@ -285,44 +286,70 @@ TEST_F(ScreenCaptureX11, OurWindowsComeBackInTheirStackingAndPlacesWithTheFocuse
             ASSERT_TRUE(wm->isRunning());
         }
         test::XDisplayFacts x;
-        // Three overlapping windows, the middle one focused.
+        // Which of the three is above which, as the window manager says where one runs, else as the
+        // X server stacks them; -1 for one not shown.
         std::vector<std::unique_ptr<QWidget>> windows;
+        auto ranks = [&] {
+            QList<int> stacking;
+            const QList<xcb_window_t> clients = withWindowManager ? x.clientStacking() : QList<xcb_window_t>();
+            for (const auto& window : windows)
+                stacking.append(withWindowManager ? int(clients.indexOf(xcb_window_t(window->winId()))) : x.stackingIndex(window.get()));
+            QList<int> rank;
+            for (int index : stacking)
+                rank.append(index < 0 ? -1 : int(std::count_if(stacking.begin(), stacking.end(), [index](int other) { return other >= 0 && other < index; })));
+            return rank;
+        };
+        // Whether `window` has the keyboard: the window manager's word where one runs, else the
+        // server's; and Qt's.
+        auto active = [&](const QWidget* window) {
+            const bool hasFocus = withWindowManager ? x.activeWindow() == xcb_window_t(window->winId()) : test::keyboardIn(quint32(window->winId()));
+            return hasFocus && QApplication::activeWindow() == window;
+        };
+        // Three overlapping windows.
         for (int i = 0; i < 3; ++i) {
             windows.push_back(std::make_unique<QWidget>());
             windows.back()->setGeometry(300 + 150 * i, 200 + 100 * i, 400, 300);
             windows.back()->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.back().get()));
         }
-        windows[1]->activateWindow();
-        ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == windows[1].get(); }, 5s));
-        // Which is above which; under a window manager the focused one has come to the top.
-        auto ranks = [&] {
-            QList<int> stacking;
-            for (const auto& window : windows)
-                stacking.append(x.stackingIndex(window.get()));
-            QList<int> rank;
-            for (int index : stacking)
-                rank.append(int(std::count_if(stacking.begin(), stacking.end(), [index](int other) { return other < index; })));
-            return rank;
+        ASSERT_TRUE(test::waitUntil([&] { return !ranks().contains(-1); }, 10s)) << "not all shown";
+        // Stacked otherwise than they were made, in two ways: one raised, then the middle one
+        // focused, which a window manager raises too. The ranks of the three, bottom 0, each time.
+        const struct Arrangement {
+            int raised;
+            QList<int> raisedRanks, focusedRanks;
+        } arrangements[2][2] = {
+            {{0, {2, 0, 1}, {2, 0, 1}}, {2, {1, 0, 2}, {1, 0, 2}}},
+            {{0, {2, 0, 1}, {1, 2, 0}}, {2, {0, 1, 2}, {0, 2, 1}}},
         };
-        QList<int> before;
-        ASSERT_TRUE(test::waitUntil([&] { return !(before = ranks()).contains(-1); }, 5s));
-        QList<QRect> places;
-        for (const auto& window : windows)
-            places.append(window->geometry());
+        for (const Arrangement& arrangement : arrangements[withWindowManager]) {
+            SCOPED_TRACE(testing::Message() << "window " << arrangement.raised << " raised");
+            // Sent at once: Qt's connection goes out only when the X server has something for it.
+            windows[size_t(arrangement.raised)]->raise();
+            QGuiApplication::sync();
+            ASSERT_TRUE(test::waitUntil([&] { return ranks() == arrangement.raisedRanks; }, 10s)) << testing::PrintToString(ranks());
+            windows[1]->activateWindow();
+            QGuiApplication::sync();
+            const QList<int>& before = arrangement.focusedRanks;
+            ASSERT_TRUE(test::waitUntil([&] { return active(windows[1].get()) && ranks() == before; }, 10s))
+                << "the middle one is not focused: " << testing::PrintToString(ranks());
+            QList<QRect> places;
+            for (const auto& window : windows)
+                places.append(window->geometry());
 
-        ASSERT_TRUE(startAreaCapture());
-        for (const auto& window : windows)
-            EXPECT_FALSE(window->isVisible());
-        ASSERT_TRUE(test::xdotool({"key", "Escape"}));
-        ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }, 5s));
-        calls = 0;
-        ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == windows[1].get(); }, 5s));
-        QList<int> after;
-        test::waitUntil([&] { return (after = ranks()) == before; }, 5s);
-        EXPECT_EQ(after, before) << "stacking changed";
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(windows[i]->geometry(), places[i]) << i;
+            ASSERT_TRUE(startAreaCapture());
+            for (const auto& window : windows)
+                EXPECT_FALSE(window->isVisible());
+            ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+            ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }, 10s));
+            calls = 0;
+            QList<int> after;
+            test::waitUntil([&] { return active(windows[1].get()) && (after = ranks()) == before; }, 10s);
+            EXPECT_TRUE(active(windows[1].get())) << "the middle one has not the focus again";
+            EXPECT_EQ(after, before) << "stacking changed";
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(windows[i]->geometry(), places[i]) << i;
+        }
     }
 }
 

@@ -84,6 +84,22 @@ public:
     // The window manager says which client has the focus.
     std::optional<xcb_window_t> activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
 
+    // The clients the window manager manages, bottom to top, as it says (_NET_CLIENT_LIST_STACKING).
+    QList<xcb_window_t> clientStacking()
+    {
+        const xcb_atom_t property = atom("_NET_CLIENT_LIST_STACKING");
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, m_root, property, XCB_ATOM_WINDOW, 0, 4096), nullptr),
+            &std::free);
+        QList<xcb_window_t> clients;
+        if (!reply || reply->type != XCB_ATOM_WINDOW)
+            return clients;
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+        for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i)
+            clients.append(ids[i]);
+        return clients;
+    }
+
     // The root's children bottom to top (with a window manager: its frames).
     QList<xcb_window_t> rootChildren() { return children(m_root); }
     // The mapped root children, bottom to top.
