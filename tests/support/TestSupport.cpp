@@ -39,8 +39,11 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() >= timeout.count())
+        if (timer.elapsed() >= timeout.count()) {
+            // A thread held up past the deadline still handles what came due meanwhile.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             return condition();
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
@@ -51,10 +54,11 @@ void spin(std::chrono::milliseconds duration)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < duration.count()) {
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
-    }
+    } while (timer.elapsed() < duration.count());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 QString sourcePath(const QString& relative)
