@@ -4,6 +4,7 @@
 #include "recording/MediaFileProbe.h"
 #include "support/OnATrueSource.h"
 #include "support/PacedMicrophone.h"
+#include "support/SanitizedBuild.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
 
@@ -603,7 +604,8 @@ TEST(MicrophoneSource, AStartNeverWaitsForTheSoundServer)
                 std::lock_guard lock(told->mutex);
                 told->answers.append(failure.isEmpty() ? "started" : failure);
             }));
-        EXPECT_LT(clock.elapsed(), 100) << "the start returns at once";
+        // One that waited for the server would take its 5 s time-out.
+        EXPECT_LT(clock.elapsed(), test::timeLimit(500ms).count()) << "the start returns at once";
         const auto answers = [&] {
             std::lock_guard lock(told->mutex);
             return told->answers;
@@ -632,7 +634,7 @@ TEST(MicrophoneSource, AStartNeverWaitsForTheSoundServer)
         }
         clock.restart();
         microphone.stop();
-        EXPECT_LT(clock.elapsed(), 100) << "the stop returns at once";
+        EXPECT_LT(clock.elapsed(), test::timeLimit(500ms).count()) << "the stop returns at once";
         const QStringList atTheStop = answers();
         test::SoundServer::thaw();
         test::spin(1s);
