@@ -94,8 +94,8 @@ int windowsOf(const QProcess& process)
 }
 
 // The tray menu, "Последние скриншоты", the entry at `index` (newest first), "Открыть": the file
-// opens in a preview window, which has the keyboard on return. Each key goes once what the one
-// before opened is on the screen.
+// opens in a preview window, which has the keyboard on return. The keys go once the menu holds the
+// keyboard, those for each submenu once the one before has opened.
 ::testing::AssertionResult openRecentCapture(const QProcess& process, int index)
 {
     std::optional<QRect> icon;
