@@ -124,9 +124,10 @@ TEST(KilledUploadX11, TheTransferProgramsEndWithTheProgramAndTheNextLaunchRemove
         ASSERT_TRUE(console.waitForStart("Successfully registered area hotkey: ctrl+alt+k")) << console.text().toStdString();
         ASSERT_TRUE(session.waitForLog("Application finished launching"));
         ASSERT_TRUE(test::captureAreaByHotKey(console, "ctrl+alt+k", QRect(300, 200, 400, 300)));
-        ASSERT_TRUE(test::waitUntil([] { return test::visibleWindowNamed("400×300").has_value(); }, 10s))
-            << console.text().toStdString();
-        test::spin(300ms);
+        // Ctrl+U once the preview has the keyboard: sent earlier, it goes where the focus was and is lost.
+        std::optional<quint32> preview;
+        ASSERT_TRUE(test::waitUntil([&] { return (preview = test::visibleWindowNamed("400×300")) && test::keyboardIn(*preview); }, 10s))
+            << (preview ? "the keyboard is not in the preview" : "no preview") << console.text().toStdString();
         ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+u"}));
 
         // The transfer is under way: its programs run, its folder holds the copy.

@@ -50,8 +50,15 @@ public:
             const QString added = run.session.logText().mid(from);
             return added.contains(failure) || added.contains(success) || run.process->state() == QProcess::NotRunning;
         }, 60s);
-        // The lines the failure writes after its first.
-        test::spin(300ms);
+        // A failure writes the error as the user is told it after its own line: that line is the
+        // one most likely to carry the message raw, and is read too.
+        test::waitUntil([&] {
+            const QString added = run.session.logText().mid(from);
+            const qsizetype at = added.indexOf(failure);
+            const qsizetype end = at < 0 ? -1 : added.indexOf(u'\n', at);
+            return at < 0 || (end >= 0 && added.indexOf(QStringLiteral(": ERROR: "), end) >= 0)
+                   || run.process->state() == QProcess::NotRunning;
+        }, 10s);
         const QString added = run.session.logText().mid(from);
         *failed = added.contains(failure);
         return added;

@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 using namespace std::chrono_literals;
 using namespace previewtest;
 
@@ -37,32 +42,97 @@ QPoint toolbarItemOffset(const QString& folder, const char* name, bool fromRight
     return fromRight ? centre - QPoint(window.width(), 0) : centre;
 }
 
-// The tray menu, "Последние скриншоты", the entry at `index` (newest first), "Открыть": the file
-// opens in a preview window.
-::testing::AssertionResult openRecentCapture(int index)
+// Whether a client holds the keyboard grabbed, from the focus events a grab and its end send to
+// the root window. The tray menu takes the keyboard so, leaving the X focus where it was: before
+// then keys go to the window under the pointer.
+class KeyboardGrabWatch {
+public:
+    KeyboardGrabWatch()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_generic_error_t* error = xcb_request_check(m_connection,
+                                                       xcb_change_window_attributes_checked(m_connection, root, XCB_CW_EVENT_MASK, &mask));
+        m_valid = !error;
+        std::free(error);
+    }
+    ~KeyboardGrabWatch() { xcb_disconnect(m_connection); }
+    KeyboardGrabWatch(const KeyboardGrabWatch&) = delete;
+    KeyboardGrabWatch& operator=(const KeyboardGrabWatch&) = delete;
+
+    bool isValid() const { return m_valid; }
+    // A grab has begun since this watch started and has not ended, by the events read so far.
+    bool grabbed()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+                const uint8_t mode = reinterpret_cast<const xcb_focus_in_event_t*>(event)->mode;
+                if (mode == XCB_NOTIFY_MODE_GRAB)
+                    m_grabbed = true;
+                else if (mode == XCB_NOTIFY_MODE_UNGRAB)
+                    m_grabbed = false;
+            }
+            std::free(event);
+        }
+        return m_grabbed;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    bool m_valid = false;
+    bool m_grabbed = false;
+};
+
+int windowsOf(const QProcess& process)
 {
-    QString panel;
-    if (!test::waitUntil([&] { return !(panel = test::TrayHost::panel()).isEmpty(); }, 10s))
-        return ::testing::AssertionFailure() << "no tray panel";
-    if (!test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}))
+    const std::vector<test::VisibleWindow> shown = test::visibleWindows();
+    return int(std::count_if(shown.begin(), shown.end(), [&](const test::VisibleWindow& w) { return w.pid == process.processId(); }));
+}
+
+// The tray menu, "Последние скриншоты", the entry at `index` (newest first), "Открыть": the file
+// opens in a preview window, which has the keyboard on return. The keys go once the menu holds the
+// keyboard, those for each submenu once the one before has opened.
+::testing::AssertionResult openRecentCapture(const QProcess& process, int index)
+{
+    std::optional<QRect> icon;
+    if (!test::waitUntil([&] { return (icon = test::TrayHost::programIcon()).has_value(); }, 10s))
+        return ::testing::AssertionFailure() << "no tray icon";
+    const int before = windowsOf(process);
+    KeyboardGrabWatch grab;
+    if (!grab.isValid())
+        return ::testing::AssertionFailure() << "the focus events of the root window are not to be had";
+    if (!test::xdotoolBlocking({"mousemove", QString::number(icon->center().x()), QString::number(icon->center().y())}))
         return ::testing::AssertionFailure() << "xdotool failed";
     test::spin(300ms); // Qt drops a press on a window the pointer has not been seen entering yet
     if (!test::xdotoolBlocking({"click", "1"}))
         return ::testing::AssertionFailure() << "xdotool failed";
-    test::spin(500ms);
-    QStringList keys{"Down", "Down", "Down", "Right"};
+    if (!test::waitUntil([&] { return windowsOf(process) > before; }, 10s))
+        return ::testing::AssertionFailure() << "the tray menu did not open";
+    if (!test::waitUntil([&] { return grab.grabbed(); }, 10s))
+        return ::testing::AssertionFailure() << "the tray menu did not take the keyboard";
+
+    // Its third row, the recent captures, whose menu opens on its first entry; the entry's own
+    // menu, which opens on "Открыть".
+    QStringList toEntry;
     for (int i = 0; i < index; ++i)
-        keys << "Down";
-    keys << "Right" << "Return";
-    for (const QString& key : keys) {
-        if (!test::xdotoolBlocking({"key", key}))
+        toEntry << "Down";
+    toEntry << "Right";
+    const QList<QStringList> steps{{"Down", "Down", "Down", "Right"}, toEntry};
+    int menus = 1;
+    for (const QStringList& keys : steps) {
+        if (!test::xdotoolBlocking(QStringList{"key"} + keys))
             return ::testing::AssertionFailure() << "xdotool failed";
-        test::spin(150ms);
+        ++menus;
+        if (!test::waitUntil([&] { return windowsOf(process) >= before + menus; }, 10s))
+            return ::testing::AssertionFailure() << "no submenu after " << keys.join(' ').toStdString();
     }
-    if (!test::waitUntil(previewShown, 10s))
-        return ::testing::AssertionFailure() << "no preview opened from the tray menu";
-    test::spin(500ms);
-    return ::testing::AssertionSuccess();
+    if (!test::xdotoolBlocking({"key", "Return"}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    return waitForKeyboardIn(kPreviewTitle);
 }
 
 // The preview's GIF segment (at `gifSegment` from its top left), then a save as the panel proposes:
@@ -118,7 +188,7 @@ TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatThey
     ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));
 
     // The copy opened from the tray and saved as GIF: "Видео …" in the menu too.
-    ASSERT_TRUE(openRecentCapture(0));
+    ASSERT_TRUE(openRecentCapture(*process, 0));
     QString gif;
     ASSERT_NO_FATAL_FAILURE(saveAsGIF(session, gifSegment, &gif));
     ASSERT_TRUE(gif.endsWith(".gif")) << gif.toStdString();
@@ -135,7 +205,7 @@ TEST(VideoHistoryUploadX11, AGIFAndAnMP4FromTheRecentCapturesGoUpNamedByWhatThey
     int uploaded = 0;
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.what);
-        ASSERT_TRUE(openRecentCapture(entry.index));
+        ASSERT_TRUE(openRecentCapture(*process, entry.index));
         ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+u"}));
         ++uploaded;
         ASSERT_TRUE(test::waitUntil([&] { return server.files().size() == uploaded; }, 60s))
@@ -251,7 +321,7 @@ TEST(VideoHistoryUploadX11, DoneDropsOnlyTheNewRecordingAndNeverWhatTheRecentCap
                 ASSERT_EQ(QFileInfo(QFileInfo(kept).absolutePath()).canonicalFilePath(), QFileInfo(recordings).canonicalFilePath())
                     << kept.toStdString();
                 ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s));
-                ASSERT_TRUE(openRecentCapture(0));
+                ASSERT_TRUE(openRecentCapture(*process, 0));
             }
 
             if (c.press == Press::returnKey) {
@@ -263,11 +333,12 @@ TEST(VideoHistoryUploadX11, DoneDropsOnlyTheNewRecordingAndNeverWhatTheRecentCap
                 ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
             }
             ASSERT_TRUE(test::waitUntil([] { return !previewShown(); }, 10s)) << "done closes the preview";
-            test::spin(300ms);
 
             if (!dropped.isEmpty()) {
-                EXPECT_FALSE(QFile::exists(dropped)) << dropped.toStdString();
+                EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(dropped); }, 5s)) << dropped.toStdString();
             } else {
+                // Time for a removal that comes after the window has gone to show.
+                test::spin(300ms);
                 ASSERT_TRUE(QFile::exists(kept)) << kept.toStdString() << " is gone";
                 const media::Output played = media::runTool("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", kept, "-f", "null", "-"});
                 EXPECT_TRUE(played.ok) << "plays: " << played.err.toStdString();

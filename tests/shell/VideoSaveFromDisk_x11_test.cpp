@@ -4,6 +4,7 @@
 // where the copy was to go, and the window and the recording stay. An ordinary recording is copied
 // byte for byte.
 #include "shell/VideoPreviewDriving.h"
+#include "support/SanitizedBuild.h"
 #include "support/WindowPing.h"
 
 #include <QDir>
@@ -35,6 +36,15 @@ qint64 bytesIn(const QString& folder)
 QStringList namesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Ctrl+S in the preview, which the alert before may have left without the keyboard, then Return
+// once the save panel has it: a Return that reached the preview would be done.
+void saveAsProposed()
+{
+    ASSERT_TRUE(keyInWindow(kPreviewTitle, "ctrl+s"));
+    ASSERT_TRUE(waitForKeyboardIn(kSavePanelTitle));
+    ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
 }
 
 } // namespace
@@ -77,10 +87,7 @@ TEST(VideoSaveFromDiskX11, ARecordingThatIsNoRegularFileIsNotSavedAndAnOrdinaryO
         case Then::gone: break;
         }
         const QStringList before = namesIn(folder);
-        ASSERT_TRUE(keyInWindow(kPreviewTitle, "ctrl+s"));
-        ASSERT_TRUE(test::waitUntil([] { return test::visibleWindowNamed(kSavePanelTitle).has_value(); }, 10s));
-        test::spin(700ms);
-        ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+        ASSERT_NO_FATAL_FAILURE(saveAsProposed());
 
         // Told, with the reason, at once; a copy of zeros that has begun to fill the disk is ended
         // here, long before it gets far.
@@ -98,7 +105,7 @@ TEST(VideoSaveFromDiskX11, ARecordingThatIsNoRegularFileIsNotSavedAndAnOrdinaryO
         // The program answers while its alert is up.
         const std::optional<quint32> alert = test::visibleWindowNamed("^Kestrova$");
         ASSERT_TRUE(alert);
-        EXPECT_TRUE(ping.ping({*alert}, 2s).has_value()) << "the program does not answer";
+        EXPECT_TRUE(ping.ping({*alert}, test::timeLimit(2s)).has_value()) << "the program does not answer";
         ASSERT_TRUE(keyInWindow("^Kestrova$", "Return"));
         ASSERT_TRUE(test::waitUntil([] { return !test::visibleWindowNamed("^Kestrova$").has_value(); }, 10s));
 
@@ -120,10 +127,7 @@ TEST(VideoSaveFromDiskX11, ARecordingThatIsNoRegularFileIsNotSavedAndAnOrdinaryO
     // The control: the recording back as it was is saved whole.
     QFile::remove(recording);
     ASSERT_TRUE(QFile::copy(original, recording));
-    ASSERT_TRUE(keyInWindow(kPreviewTitle, "ctrl+s"));
-    ASSERT_TRUE(test::waitUntil([] { return test::visibleWindowNamed(kSavePanelTitle).has_value(); }, 10s));
-    test::spin(700ms);
-    ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(saveAsProposed());
     ASSERT_TRUE(run.console->waitForStart("Video saved to: ", 15s)) << run.console->text().toStdString();
     const QString copy = consoleCapture(*run.console, "Video saved to: ");
     EXPECT_EQ(bytes(copy), bytes(original)) << copy.toStdString();
