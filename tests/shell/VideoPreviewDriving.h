@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -121,9 +122,10 @@ inline void recordTwoSeconds(const test::Session& session, QString* recording = 
 {
     ASSERT_TRUE(session.waitForLog("RecordingSetupWindowController: window made key and front", 1, 15s)) << session.logText().toStdString();
     ASSERT_TRUE(test::waitUntil([] {
-        const auto focus = test::run("/usr/bin/xdotool", {"getwindowfocus", "getwindowgeometry"}, 5s);
-        return focus.output.contains("Geometry: 320x48");
-    }, 5s)) << "the setup panel has the keyboard";
+        const std::vector<test::VisibleWindow> shown = test::visibleWindows();
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const test::VisibleWindow& w) { return w.size == QSize(320, 48) && test::keyboardIn(w.id); });
+    }, 10s)) << "the setup panel has the keyboard";
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
     ASSERT_TRUE(session.waitForLog("AppDelegate: Recording controls window created and shown")) << session.logText().toStdString();
     const QStringList numbers =
