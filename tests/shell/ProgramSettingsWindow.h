@@ -8,10 +8,12 @@
 #include "support/WindowPing.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QStyleHints>
 
 #include <xcb/xcb.h>
 
@@ -113,11 +115,25 @@ inline std::optional<test::VisibleWindow> trayIconOf(const QProcess& process, st
     return icon;
 }
 
+// When the tray icon was last clicked.
+inline std::optional<std::chrono::steady_clock::time_point>& lastTrayIconClick()
+{
+    static std::optional<std::chrono::steady_clock::time_point> last;
+    return last;
+}
+
 // A click on the program's tray icon opens its menu; the keys then choose an item in it, each one
 // once the menu has handled the one before.
 inline ::testing::AssertionResult chooseFromTrayMenu(const QProcess& process, const QStringList& keys)
 {
     using namespace std::chrono_literals;
+    // A click on the icon within the double-click time of the one before is a double click, which
+    // closes the menu its press has opened. Measured here from after the server had the last one
+    // to before it has this one: the server's own times lie at least as far apart.
+    if (const auto& last = lastTrayIconClick()) {
+        const auto apart = std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) + 100ms;
+        test::waitUntil([&] { return std::chrono::steady_clock::now() - *last >= apart; }, apart);
+    }
     const std::optional<test::VisibleWindow> icon = trayIconOf(process);
     if (!icon)
         return ::testing::AssertionFailure() << "the program has no icon in the tray";
@@ -130,6 +146,7 @@ inline ::testing::AssertionResult chooseFromTrayMenu(const QProcess& process, co
         return ::testing::AssertionFailure() << "the program does not answer";
     if (!test::xdotoolBlocking({"click", "1"}))
         return ::testing::AssertionFailure() << "xdotool failed";
+    lastTrayIconClick() = std::chrono::steady_clock::now();
     QString menu;
     if (!test::waitUntil([&] {
             for (const QString& window : visibleWindows(process))
