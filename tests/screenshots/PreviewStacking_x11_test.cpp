@@ -36,14 +36,23 @@ TEST(PreviewStackingX11, WithTheSettingsWindowOpenThePreviewIsTopmostAndActive)
 
     std::optional<xcb_window_t> preview;
     ASSERT_TRUE(test::waitUntil([&] { return (preview = test::visibleWindowNamed("400×300")).has_value(); }, 10s)) << console.text().toStdString();
-    // The settings window is back, and the restore 0.05 s after the capture is long done.
-    ASSERT_TRUE(test::waitUntil([&] { return test::visibleWindowNamed("Настройки").has_value(); }, 5s));
+    // The settings window is back.
+    ASSERT_TRUE(test::waitUntil([&] { return (settingsWindow = test::visibleWindowNamed("Настройки")).has_value(); }, 10s));
+    const auto previewOnTop = [&] {
+        const QList<xcb_window_t> stack = x.shownRootChildren();
+        return !stack.isEmpty() && stack.last() == x.topLevelOf(*preview);
+    };
+    const auto settingsBelow = [&] {
+        const QList<xcb_window_t> stack = x.shownRootChildren();
+        const qsizetype settings = stack.indexOf(x.topLevelOf(*settingsWindow));
+        return settings >= 0 && settings < stack.indexOf(x.topLevelOf(*preview));
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return previewOnTop() && settingsBelow() && x.activeWindow() == preview; }, 10s))
+        << "the preview is not the topmost and active window above the settings window";
+    // And stays so, past the restore 0.05 s after the capture and the raises that follow it.
     test::spin(1500ms);
-
-    const QList<xcb_window_t> stack = x.shownRootChildren();
-    ASSERT_FALSE(stack.isEmpty());
-    EXPECT_EQ(stack.last(), x.topLevelOf(*preview)) << "the preview is the last child of the root";
-    EXPECT_LT(stack.indexOf(x.topLevelOf(*test::visibleWindowNamed("Настройки"))), stack.indexOf(x.topLevelOf(*preview)));
+    EXPECT_TRUE(previewOnTop()) << "the preview is the last child of the root";
+    EXPECT_TRUE(settingsBelow()) << "the settings window is beneath the preview";
     EXPECT_EQ(x.activeWindow(), preview) << "the preview is _NET_ACTIVE_WINDOW";
 
     test::stop(*process);

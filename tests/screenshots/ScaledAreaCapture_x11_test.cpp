@@ -12,6 +12,9 @@
 #include <QImage>
 #include <QSet>
 
+#include <algorithm>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -58,8 +61,11 @@ TEST(ScaledAreaCaptureX11, TheFiledPictureIsTheDevicePixelsBetweenPressAndReleas
     // The screen the user captures, shown by this process at a ratio of 1.
     test::PatternWindow backdrop(kScreen);
     backdrop.show();
-    ASSERT_TRUE(test::waitUntil([&] { return backdrop.isVisible(); }, 5s));
-    test::spin(300ms);
+    // Mapped on the server, which paints the pattern itself as the window's background.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto shown = test::visibleWindows();
+        return std::any_of(shown.begin(), shown.end(), [&](const test::VisibleWindow& w) { return w.id == backdrop.winId(); });
+    }, 10s));
 
     const struct {
         QPoint press, release;
@@ -88,18 +94,21 @@ TEST(ScaledAreaCaptureX11, TheFiledPictureIsTheDevicePixelsBetweenPressAndReleas
             const QSet<QString> before = pngFilesUnder(session.home());
             ASSERT_TRUE(test::xdotool({"mousemove", "960", "1060"}));
             ASSERT_TRUE(test::xdotool({"key", "ctrl+alt+k"}));
+            // Written once the overlay is shown and has asked for keyboard and pointer, answered by the
+            // X server: the press of the drag is the overlay's.
             ASSERT_TRUE(test::waitUntil(
-                [&] { return linesStartingWith(readConsole(), "ScreenCaptureWindow: Setting up overlay for frame: ") >= captures; }, 10s))
+                [&] { return linesStartingWith(readConsole(), "ScreenCaptureWindow: Created new capture window") >= captures; }, 20s))
                 << console.text().toStdString();
-            test::spin(700ms); // the overlay takes keyboard and pointer
             ASSERT_TRUE(test::xdotool(test::xdotoolDrag(drag.press, drag.release)));
             ASSERT_TRUE(test::waitUntil(
                 [&] { return linesStartingWith(readConsole(), "ScreenCaptureWindow: Calling completion with image: true") >= captures; },
-                10s))
+                20s))
                 << console.text().toStdString();
-            ASSERT_TRUE(test::waitUntil([] { return test::visibleWindowNamed("Скриншот").has_value(); }, 10s));
-            test::spin(300ms);
-            // Return is Done: the picture is filed and the preview closes.
+            // Return is Done, once the preview has the keyboard: the picture is filed and the preview
+            // closes.
+            std::optional<quint32> preview;
+            ASSERT_TRUE(test::waitUntil([&] { return (preview = test::visibleWindowNamed("Скриншот")) && test::keyboardIn(*preview); }, 20s))
+                << (preview ? "the preview has not the keyboard" : "no preview");
             ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "Return"}));
             QSet<QString> filed;
             ASSERT_TRUE(test::waitUntil([&] { return !(filed = pngFilesUnder(session.home()) - before).isEmpty(); }, 10s))

@@ -7,18 +7,23 @@
 #include "support/ProcessSession.h"
 #include "support/PatternWindow.h"
 #include "support/TrayHost.h"
+#include "support/WindowPing.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +61,58 @@ std::optional<QRect> contentsOnScreen(const QString& name)
     }
     xcb_disconnect(connection);
     return rect;
+}
+
+// Whether the program behind `window` has handled what the X server sent it before now: two
+// _NET_WM_PING round trips. Qt answers a ping as it reads it and delivers the input read with it
+// afterwards; the second ping is read in a later turn of its event loop.
+bool handledSoFar(quint32 window)
+{
+    test::WindowPing ping;
+    return ping.isValid() && ping.ping({window}, 10s) && ping.ping({window}, 10s);
+}
+
+// Whether the window manager has handled what the X server sent it before now: asked for the frame
+// a window it does not manage would get, it answers by setting _NET_FRAME_EXTENTS on that window.
+bool windowManagerCaughtUp()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool answered = false;
+    if (!xcb_connection_has_error(c)) {
+        const auto atom = [c](const char* name) {
+            std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
+            return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        };
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          0, nullptr);
+        const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = probe;
+        request.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&request));
+        xcb_flush(c);
+        answered = test::waitUntil([&] {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr), &std::free);
+            return reply && reply->type == XCB_ATOM_CARDINAL;
+        }, 10s);
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+    }
+    xcb_disconnect(c);
+    return answered;
+}
+
+// What the screen shows in `box`, as the X server has it.
+QImage screenPixels(const QRect& box)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, box.x(), box.y(), box.width(), box.height()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 int differingPixels(const QImage& a, const QImage& b)
@@ -98,17 +155,30 @@ protected:
         ASSERT_TRUE(console->waitForStart("Successfully registered area hotkey: ctrl+alt+k")) << console->text().toStdString();
         ASSERT_TRUE(session.waitForLog("Application finished launching"));
         ASSERT_TRUE(test::captureAreaByHotKey(*console, "ctrl+alt+k", area));
-        std::optional<QRect> shown;
-        ASSERT_TRUE(test::waitUntil([&] { return (shown = test::visibleWindowGeometry("400×300")).has_value(); }, 10s))
+        std::optional<quint32> id;
+        ASSERT_TRUE(test::waitUntil([&] { return (id = test::visibleWindowNamed("400×300")).has_value(); }, 20s))
             << console->text().toStdString();
+        preview = *id;
         // The backdrop is outside the manager's stacking: under a manager it would stay above the
         // preview once the capture is taken.
         if (wm)
             background->lower();
-        test::spin(500ms);
-        shown = contentsOnScreen("400×300");
-        ASSERT_TRUE(shown);
+        ASSERT_TRUE(test::waitUntil([&] { return previewHasTheKeyboard(); }, 10s)) << "the preview has not the keyboard";
+        // Where it is, once it holds still there (a window manager places it after it is shown).
+        std::optional<QRect> shown;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const std::optional<QRect> before = contentsOnScreen("400×300");
+            test::spin(200ms);
+            return before && before == (shown = contentsOnScreen("400×300"));
+        }, 10s));
         window = *shown;
+    }
+
+    // The keys typed now go to the preview: the window manager has made it the active window where
+    // one runs, and the X server's keyboard focus is in it.
+    bool previewHasTheKeyboard()
+    {
+        return test::keyboardIn(preview) && (!wm || test::XDisplayFacts().activeWindow() == preview);
     }
 
     // Clicks "Done" at the right end of the tool bar row; the picture it filed in the history folder.
@@ -139,6 +209,7 @@ protected:
     test::Session session;
     std::unique_ptr<QProcess> process;
     std::unique_ptr<test::ProcessConsole> console;
+    quint32 preview = 0;
     QRect window;
 };
 
@@ -197,6 +268,7 @@ TEST_F(ScreenshotPreviewX11, CopyAfterAnArrowAndARectangleCopiesWhatDoneFiles)
     ASSERT_TRUE(test::xdotool(test::xdotoolDrag({pictureLeft + 120, pictureTop + 150}, {pictureLeft + 260, pictureTop + 240})));
     test::spin(300ms);
 
+    ASSERT_TRUE(test::waitUntil([&] { return previewHasTheKeyboard(); }, 10s)) << "the preview has not the keyboard";
     ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+c"}));
     ASSERT_TRUE(console->waitForStart("ScreenshotPreviewWindow: Screenshot copied to clipboard")) << console->text().toStdString();
     const std::optional<QImage> copied = clipboardPicture();
@@ -240,24 +312,36 @@ TEST_P(TypedTextX11, TextTypedWithoutReturnIsInWhatCopyAndDoneGive)
     const int pictureTop = window.top() + 40;
     const int pictureLeft = window.left() + (window.width() - 400) / 2;
     const QPoint textTool(window.left() + 12 + 4 * (36 + 4) + 18, window.bottom() - 26);
-    // The pointer rests before each click: openbox drops a click that comes with the pointer's
-    // entry into its frame.
-    const auto click = [](QPoint at) {
+    // A click comes once the pointer's arrival is known: openbox drops a click that comes with the
+    // pointer's entry into its frame, and Qt a press on a window it has not seen the pointer enter.
+    // Each click is handled before the next step.
+    const auto click = [&](QPoint at) {
         if (!test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}))
             return false;
-        test::spin(500ms);
-        return test::xdotool({"click", "1"});
+        if (wm && !windowManagerCaughtUp())
+            return false;
+        return handledSoFar(preview) && test::xdotool({"click", "1"}) && handledSoFar(preview);
     };
-    ASSERT_TRUE(click(textTool));
-    test::spin(300ms);
-    ASSERT_TRUE(click({pictureLeft + 100, pictureTop + 120}));
-    test::spin(500ms);
-    ASSERT_TRUE(test::xdotool({"type", "--delay", "60", "Lost"}));
-    test::spin(500ms);
-
     const QImage captured = background->pattern().copy(area);
     // Where the text is: right of and below the click, within a line of text.
     const QRect textBox(100 - 4, 120 - 8, 160, 60);
+    // The place of the text on the screen, as it shows before the field opens there.
+    const QRect textBoxOnScreen = textBox.translated(pictureLeft, pictureTop);
+    QImage beforeTheField = screenPixels(textBoxOnScreen);
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::spin(200ms);
+        return std::exchange(beforeTheField, screenPixels(textBoxOnScreen)) == beforeTheField;
+    }, 10s)) << "the preview is not painted";
+
+    ASSERT_TRUE(click(textTool));
+    ASSERT_TRUE(click({pictureLeft + 100, pictureTop + 120}));
+    // The field is open with its insertion point shown, which it shows only with the keyboard, and
+    // the window has the keyboard: only then do typed keys reach it.
+    ASSERT_TRUE(test::waitUntil([&] { return differingPixels(screenPixels(textBoxOnScreen), beforeTheField) > 0; }, 10s))
+        << "no text field at the click";
+    ASSERT_TRUE(test::waitUntil([&] { return previewHasTheKeyboard(); }, 10s)) << "the preview has not the keyboard";
+    ASSERT_TRUE(test::xdotool({"type", "--delay", "60", "Lost"}));
+    ASSERT_TRUE(handledSoFar(preview));
     const auto holdsTheText = [&](const QImage& picture) -> testing::AssertionResult {
         if (picture.size() != captured.size())
             return testing::AssertionFailure() << "size " << picture.width() << "x" << picture.height();

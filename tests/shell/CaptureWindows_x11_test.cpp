@@ -245,16 +245,18 @@ TEST(CaptureWindowsX11, TheAreaHotKeyDuringTheRecordingSetupOpensThePreviewOnTop
         ASSERT_TRUE(program.captureArea(QRect(1200, 700, 300, 200)));
         std::optional<quint32> preview;
         ASSERT_TRUE(test::waitUntil([&] { return (preview = test::visibleWindowNamed("300×200")).has_value(); }, 10s));
-        // Everything that follows the preview's showing (the windows the capture took away coming
-        // back 0.05 s after it, the floating windows raised after a window came forward) is over
-        // well within this.
-        ASSERT_TRUE(test::waitUntil([] { return test::visibleWindowNamed(kSettings).has_value(); }, 5s));
-        test::spin(1s);
-
+        ASSERT_TRUE(test::waitUntil([] { return test::visibleWindowNamed(kSettings).has_value(); }, 10s));
         test::XDisplayFacts x;
-        const QList<xcb_window_t> stack = x.shownRootChildren();
-        ASSERT_FALSE(stack.isEmpty());
-        EXPECT_EQ(stack.last(), x.topLevelOf(*preview)) << "the preview is the topmost window on the screen";
+        const auto onTop = [&] {
+            const QList<xcb_window_t> stack = x.shownRootChildren();
+            return !stack.isEmpty() && stack.last() == x.topLevelOf(*preview);
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return onTop() && program.focusedWindow() == preview; }, 10s))
+            << "the preview is not the topmost window with the keyboard";
+        // And stays so through what follows the preview's showing: the windows the capture took
+        // away coming back 0.05 s after it, the floating windows raised after a window came forward.
+        test::spin(1s);
+        EXPECT_TRUE(onTop()) << "the preview is the topmost window on the screen";
         EXPECT_EQ(program.focusedWindow(), preview) << "the preview has the keyboard";
     });
 }

@@ -69,7 +69,8 @@ TEST(KestrovaProcessX11, StartingAgainWithATrayOpensTheRunningCopysMenu)
     test::Session session;
     auto first = session.start();
     ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
-    test::spin(500ms);
+    // Counted with the icon in the tray: it is no menu.
+    ASSERT_TRUE(test::trayIconOf(*first)) << "the program has no icon in the tray";
     const int before = visibleWindows(*first).size();
 
     ASSERT_TRUE(test::xdotoolBlocking({"mousemove", "700", "500"}));
@@ -284,10 +285,14 @@ TEST(KestrovaProcessX11, ASettingsFileThatCannotBeWrittenIsSaidInFrontAlsoAtOpen
         }, 5s);
         ASSERT_NE(settings, 0u);
         ASSERT_NE(alert, 0u);
-        // Long past the window's own raise.
+        const auto alertAbove = [&] {
+            const QList<xcb_window_t> stack = x.shownRootChildren();
+            return stack.indexOf(x.topLevelOf(alert)) > stack.indexOf(x.topLevelOf(settings));
+        };
+        EXPECT_TRUE(test::waitUntil(alertAbove, 10s)) << "the alert is above the window";
+        // And stays there, past the window's own raise.
         test::spin(1s);
-        const QList<xcb_window_t> stack = x.shownRootChildren();
-        EXPECT_GT(stack.indexOf(x.topLevelOf(alert)), stack.indexOf(x.topLevelOf(settings))) << "the alert is above the window";
+        EXPECT_TRUE(alertAbove()) << "the alert stays above the window";
 
         ASSERT_TRUE(askToClose(alert));
         ASSERT_TRUE(test::waitUntil([&] { return visibleWindows(*process, alertName).isEmpty(); }, 5s));
@@ -355,7 +360,7 @@ int waitForTwoChecksOfTheFile(const test::Session& session)
 {
     const int seen = (lastLoggedFrame(session) / 30 + 2) * 30;
     const bool reached = test::waitUntil(
-        [&] { return lastLoggedFrame(session) >= seen || session.logText().contains(writeFailed); }, 10s);
+        [&] { return lastLoggedFrame(session) >= seen || session.logText().contains(writeFailed); }, 30s);
     return reached && !session.logText().contains(writeFailed) ? seen : 0;
 }
 
@@ -508,10 +513,12 @@ TEST(KestrovaProcessX11, TwoCopiesRecordingFromTheSameSecondKeepBothRecordings)
             panels = setupPanels();
             return panels.size() == 2;
         }, 10s)) << panels.join(' ').toStdString();
-        // Just after a second begins.
-        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; }, 2s));
+        // Just after a second begins, Return to both panels from one run of xdotool, a moment apart.
+        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 50; }, 2s));
+        QStringList steps;
         for (const QString& panel : panels)
-            ASSERT_TRUE(test::xdotool({"windowfocus", panel, "key", "--clearmodifiers", "Return"}));
+            steps << "windowfocus" << "--sync" << panel << "key" << "--clearmodifiers" << "Return";
+        ASSERT_TRUE(test::xdotool(steps));
         ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!", 2, 15s))
             << session.logText().toStdString();
         QStringList asked;
@@ -519,7 +526,7 @@ TEST(KestrovaProcessX11, TwoCopiesRecordingFromTheSameSecondKeepBothRecordings)
             if (const auto match = outputLine.match(line); match.hasMatch())
                 asked.append(match.captured(1));
         ASSERT_EQ(asked.size(), 2) << session.logText().toStdString();
-        if (asked[0] != asked[1] && attempt < 3) {
+        if (asked[0] != asked[1] && attempt < 5) {
             test::stop(*first);
             test::stop(*second);
             continue;
@@ -677,7 +684,10 @@ TEST(KestrovaProcessX11, TheFirstPressOfTheRecordingHotKeyStartsARecordingOnEver
 
 namespace {
 
-const QString overlayShown = "ScreenCaptureWindow: Setting up overlay for frame: ";
+// Written once the capture's overlay is shown and has asked for keyboard and pointer.
+const QString overlayShown = "ScreenCaptureWindow: Created new capture window";
+// Written once the hot keys are grabbed again after a field listened for a combination.
+const QString hotKeysBack = "HotKeyManager: Restored all hotkeys";
 
 // Console lines so far that begin with `start`.
 int consoleLines(test::ProcessConsole& console, const QString& start)
@@ -695,17 +705,33 @@ QString storedSetting(const test::Session& session, const QString& key)
     return QSettings(session.home() + "/config/Kestrova/Kestrova.conf", QSettings::IniFormat).value(key).toString();
 }
 
+// Whether the process's full-screen capture overlay is on the screen with the keyboard in it: an
+// Escape goes to it. It takes the focus once the X server has mapped it, after it said it is there.
+bool overlayHasTheKeyboard(const QProcess& process)
+{
+    for (const test::VisibleWindow& window : test::visibleWindows())
+        if (window.pid == process.processId() && window.size == QSize(1920, 1080) && test::keyboardIn(window.id))
+            return true;
+    return false;
+}
+
+// Escape to the capture overlay that has just said it is there, once it has the keyboard; the
+// settings window comes back.
+void cancelCapture(const QProcess& process, test::ProcessConsole& console, SettingsWindowOfTheProgram& settings)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return overlayHasTheKeyboard(process); }, 10s)) << "the overlay has not the keyboard";
+    ASSERT_TRUE(test::xdotoolBlocking({"key", "Escape"}));
+    ASSERT_TRUE(settings.shown(10s)) << "the settings window comes back after the capture: " << console.text().toStdString();
+}
+
 // An area capture by its hot key, cancelled with Escape; the settings window comes back.
-void captureAndCancel(test::ProcessConsole& console, SettingsWindowOfTheProgram& settings)
+void captureAndCancel(const QProcess& process, test::ProcessConsole& console, SettingsWindowOfTheProgram& settings)
 {
     const int before = consoleLines(console, overlayShown);
     ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+k"}));
-    ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, overlayShown) > before; }, 5s)) << console.text().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, overlayShown) > before; }, 20s)) << console.text().toStdString();
     EXPECT_TRUE(settings.hidden()) << "the capture hides the settings window";
-    test::spin(300ms);
-    ASSERT_TRUE(test::xdotoolBlocking({"key", "Escape"}));
-    ASSERT_TRUE(settings.shown()) << "the settings window comes back after the capture";
-    test::spin(300ms);
+    ASSERT_NO_FATAL_FAILURE(cancelCapture(process, console, settings));
 }
 
 } // namespace
@@ -727,16 +753,26 @@ TEST(KestrovaProcessX11, WhatIsTypedInTheSettingsWindowOutlivesACapture)
 
     ASSERT_TRUE(settings.openSection(SettingsSection::upload));
     ASSERT_TRUE(settings.typeInto("hostField", "ftp.example.org"));
-    ASSERT_NO_FATAL_FAILURE(captureAndCancel(console, settings));
+    ASSERT_NO_FATAL_FAILURE(captureAndCancel(*process, console, settings));
 
     // A combination recorded and not yet saved, then a capture.
     ASSERT_TRUE(settings.openSection(SettingsSection::hotkeys)); // saves the upload section
-    EXPECT_EQ(storedSetting(session, "ftpHost"), "ftp.example.org");
+    EXPECT_TRUE(test::waitUntil([&] { return storedSetting(session, "ftpHost") == "ftp.example.org"; }, 10s))
+        << storedSetting(session, "ftpHost").toStdString();
+    const int listening = consoleLines(console, "HotKeyManager: Temporarily disabled all hotkeys");
+    const int restored = consoleLines(console, hotKeysBack);
     ASSERT_TRUE(settings.clickRecorder(2));
+    ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, "HotKeyManager: Temporarily disabled all hotkeys") > listening; }, 10s))
+        << "the field does not listen: " << console.text().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return test::keyboardIn(settings.window()); }, 10s)) << "the settings window has not the keyboard";
     ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+j"}));
+    // Recorded: the field has stopped listening and the hot keys are grabbed again, so the capture's
+    // own hot key below is one.
+    ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, hotKeysBack) > restored; }, 10s))
+        << "the combination was not taken: " << console.text().toStdString();
     test::spin(300ms);
     EXPECT_EQ(storedSetting(session, "screenRecordingHotkey"), "");
-    ASSERT_NO_FATAL_FAILURE(captureAndCancel(console, settings));
+    ASSERT_NO_FATAL_FAILURE(captureAndCancel(*process, console, settings));
 
     // Closing keeps what the window holds.
     ASSERT_TRUE(askToClose(settings.window()));
@@ -768,28 +804,26 @@ TEST(KestrovaProcessX11, ACaptureFromTheTrayMenuEndsListeningForAHotKeyAndTheHot
     test::ProcessConsole console(*process);
     ASSERT_TRUE(console.waitFor("Successfully registered area hotkey: ctrl+alt+k")) << console.text().toStdString();
     ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
-    test::spin(500ms);
 
     ASSERT_TRUE(test::chooseFromTrayMenu(*process, settingsItem));
     SettingsWindowOfTheProgram settings(*process, layout);
-    ASSERT_TRUE(settings.shown());
+    ASSERT_TRUE(settings.shown(10s));
     ASSERT_TRUE(settings.openSection(SettingsSection::hotkeys));
     ASSERT_TRUE(settings.clickRecorder(0));
-    ASSERT_TRUE(console.waitFor("HotKeyManager: Temporarily disabled all hotkeys", 3s)) << "the field listens";
+    ASSERT_TRUE(console.waitFor("HotKeyManager: Temporarily disabled all hotkeys", 10s)) << "the field listens";
+    ASSERT_EQ(consoleLines(console, hotKeysBack), 0);
 
     // The hot keys are off while the field listens: the capture comes from the menu.
     ASSERT_TRUE(test::chooseFromTrayMenu(*process, areaCaptureItem));
-    ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, overlayShown) == 1; }, 5s)) << console.text().toStdString();
-    test::spin(300ms);
-    ASSERT_TRUE(test::xdotoolBlocking({"key", "Escape"}));
-    ASSERT_TRUE(settings.shown());
-    test::spin(300ms);
+    ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, overlayShown) == 1; }, 20s)) << console.text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(cancelCapture(*process, console, settings));
 
-    // Back in the window, right away: the area hot key starts a capture again.
+    // Back in the window: the field has stopped listening and the hot keys are grabbed again, and
+    // the area hot key starts a capture again.
+    ASSERT_TRUE(test::waitUntil([&] { return consoleLines(console, hotKeysBack) == 1; }, 10s)) << console.text().toStdString();
     ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+k"}));
-    EXPECT_TRUE(test::waitUntil([&] { return consoleLines(console, overlayShown) == 2; }, 5s)) << console.text().toStdString();
-    test::spin(300ms);
-    ASSERT_TRUE(test::xdotoolBlocking({"key", "Escape"}));
+    EXPECT_TRUE(test::waitUntil([&] { return consoleLines(console, overlayShown) == 2; }, 20s)) << console.text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(cancelCapture(*process, console, settings));
     test::stop(*process);
     EXPECT_EQ(process->exitCode(), 0);
 }
@@ -834,13 +868,13 @@ TEST(KestrovaProcessX11, APasswordTypedWithTheSettingsWindowOpenIsInTheKeyringAf
                                     "[General]\nuploadProvider=ssh\nftpHost=ftp.example.org\nftpUsername=anna\n"));
         auto process = session.start();
         ASSERT_TRUE(session.waitForLog(launched)) << session.logText().toStdString();
-        test::spin(500ms);
         ASSERT_TRUE(test::chooseFromTrayMenu(*process, settingsItem));
         SettingsWindowOfTheProgram settings(*process, layout);
-        ASSERT_TRUE(settings.shown());
+        ASSERT_TRUE(settings.shown(10s));
         ASSERT_TRUE(settings.openSection(SettingsSection::upload));
+        // Returns once the program has handled every typed key: SIGTERM does not come in the X
+        // server's order and could otherwise overtake the last ones.
         ASSERT_TRUE(settings.typeInto("passwordField", "s3cret!pw"));
-        test::spin(200ms);
 
         if (way.fromTheMenu)
             ASSERT_TRUE(test::chooseFromTrayMenu(*process, quitItem));

@@ -3,21 +3,27 @@
 // close as a window manager asks, and its settings window driven by clicks and typing.
 #include "shell/SettingsWindowLayout.h"
 #include "support/TestSupport.h"
+#include "support/OpenboxSession.h"
 #include "support/TrayHost.h"
+#include "support/WindowPing.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QStyleHints>
 
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace test {
 
@@ -62,26 +68,103 @@ inline bool askToClose(quint32 window)
     return sent;
 }
 
-// A click on the program's tray icon opens its menu; the keys then choose an item in it.
+// Whether the program that owns `window` has handled what the X server sent it before now: two
+// _NET_WM_PING round trips. Qt answers a ping as it reads it, and delivers the input it read with
+// it only afterwards; the second ping is read in a later turn of its event loop, after that.
+inline bool handledSoFar(quint32 window, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    WindowPing ping;
+    return ping.isValid() && ping.ping({window}, timeout) && ping.ping({window}, timeout);
+}
+
+// Whether a client holds the keyboard grab (a menu that is open), asked by trying to take it: a
+// grab taken here is let go of in the same breath.
+inline bool keyboardGrabbed()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool grabbed = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_grab_keyboard_cookie_t asked = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        if (xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(c, asked, nullptr)) {
+            grabbed = reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+            free(reply);
+        }
+    }
+    xcb_disconnect(c);
+    return grabbed;
+}
+
+// The window of the process's icon in the tray, once it is there.
+inline std::optional<test::VisibleWindow> trayIconOf(const QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    std::optional<test::VisibleWindow> icon;
+    test::waitUntil([&] {
+        const QString panel = test::TrayHost::panel();
+        if (panel.isEmpty())
+            return false;
+        XDisplayFacts x;
+        const xcb_window_t host = x.topLevelOf(panel.toUInt());
+        for (const test::VisibleWindow& window : test::visibleWindows())
+            if (window.pid == process.processId() && x.topLevelOf(window.id) == host)
+                icon = window;
+        return icon.has_value();
+    }, timeout);
+    return icon;
+}
+
+// When the tray icon was last clicked.
+inline std::optional<std::chrono::steady_clock::time_point>& lastTrayIconClick()
+{
+    static std::optional<std::chrono::steady_clock::time_point> last;
+    return last;
+}
+
+// A click on the program's tray icon opens its menu; the keys then choose an item in it, each one
+// once the menu has handled the one before.
 inline ::testing::AssertionResult chooseFromTrayMenu(const QProcess& process, const QStringList& keys)
 {
     using namespace std::chrono_literals;
-    const QString panel = test::TrayHost::panel();
-    if (panel.isEmpty())
-        return ::testing::AssertionFailure() << "no tray panel";
-    const int before = visibleWindows(process).size();
-    if (!test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}))
+    // A click on the icon within the double-click time of the one before is a double click, which
+    // closes the menu its press has opened. Measured here from after the server had the last one
+    // to before it has this one: the server's own times lie at least as far apart.
+    if (const auto& last = lastTrayIconClick()) {
+        const auto apart = std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) + 100ms;
+        test::waitUntil([&] { return std::chrono::steady_clock::now() - *last >= apart; }, apart);
+    }
+    const std::optional<test::VisibleWindow> icon = trayIconOf(process);
+    if (!icon)
+        return ::testing::AssertionFailure() << "the program has no icon in the tray";
+    const QStringList before = visibleWindows(process);
+    if (!test::xdotoolBlocking({"mousemove", "--window", QString::number(icon->id), QString::number(icon->size.width() / 2),
+                                QString::number(icon->size.height() / 2)}))
         return ::testing::AssertionFailure() << "xdotool failed";
-    test::spin(300ms); // Qt drops a press on a window the pointer has not been seen entering yet
+    // Qt drops a press on a window the pointer has not been seen entering yet.
+    if (!handledSoFar(icon->id))
+        return ::testing::AssertionFailure() << "the program does not answer";
     if (!test::xdotoolBlocking({"click", "1"}))
         return ::testing::AssertionFailure() << "xdotool failed";
-    if (!test::waitUntil([&] { return visibleWindows(process).size() > before; }, 5s))
+    lastTrayIconClick() = std::chrono::steady_clock::now();
+    QString menu;
+    if (!test::waitUntil([&] {
+            for (const QString& window : visibleWindows(process))
+                if (!before.contains(window))
+                    menu = window;
+            return !menu.isEmpty();
+        }, 10s))
         return ::testing::AssertionFailure() << "the tray menu did not open";
-    test::spin(200ms);
+    // The menu takes the keyboard as it opens; a key before then goes elsewhere, and the count of
+    // Downs would choose another item.
+    if (!test::waitUntil([] { return keyboardGrabbed(); }, 10s))
+        return ::testing::AssertionFailure() << "the tray menu has not the keyboard";
     for (const QString& key : keys) {
         if (!test::xdotoolBlocking({"key", key}))
             return ::testing::AssertionFailure() << "xdotool failed";
-        test::spin(150ms);
+        // The menu (or the submenu the key opened) has moved on; gone after the last key.
+        if (&key != &keys.last() && !handledSoFar(menu.toUInt()))
+            return ::testing::AssertionFailure() << "the tray menu does not answer after " << key.toStdString();
     }
     return ::testing::AssertionSuccess();
 }
@@ -118,32 +201,30 @@ public:
         return test::waitUntil([&] { return visibleWindows(m_process, "Настройки").isEmpty(); }, timeout);
     }
     quint32 window() const { return m_window; }
+    // A click in the window once the program has seen the pointer come to the place, handled
+    // before this returns.
     bool click(QPoint inWindow)
     {
         const QPoint at = m_topLeft + inWindow;
         // Qt drops a press on a window the pointer has not been seen entering yet.
-        return test::xdotoolBlocking({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.3", "click", "1"});
+        return test::xdotoolBlocking({"mousemove", QString::number(at.x()), QString::number(at.y())}) && handledSoFar(m_window)
+            && test::xdotoolBlocking({"click", "1"}) && handledSoFar(m_window);
     }
-    bool openSection(SettingsSection section)
-    {
-        const bool clicked = click(m_layout.row(section));
-        test::spin(std::chrono::milliseconds(300));
-        return clicked;
-    }
+    bool openSection(SettingsSection section) { return click(m_layout.row(section)); }
+    // The text goes where the keyboard is: the field clicked in, with the window holding the
+    // keyboard; typed, and handled, before this returns.
     bool typeInto(const QString& field, const QString& text)
     {
         const auto at = m_layout.field(field);
         if (!at || !click(*at))
             return false;
-        test::spin(std::chrono::milliseconds(200));
-        return test::xdotoolBlocking({"type", "--delay", "15", text});
+        if (!test::waitUntil([&] { return test::keyboardIn(m_window); }, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "the settings window has not the keyboard\n");
+            return false;
+        }
+        return test::xdotoolBlocking({"type", "--delay", "15", text}) && handledSoFar(m_window);
     }
-    bool clickRecorder(int index)
-    {
-        const bool clicked = click(m_layout.recorder(index));
-        test::spin(std::chrono::milliseconds(300));
-        return clicked;
-    }
+    bool clickRecorder(int index) { return click(m_layout.recorder(index)); }
 
 private:
     const QProcess& m_process;
