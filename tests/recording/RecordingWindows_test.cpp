@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -361,9 +363,25 @@ TEST(RecordingControlsView, CountsSecondsAndStopsOnce)
 TEST(RecordingControlsView, TheTimerTicksOnceASecond)
 {
     RecordingControlsWindow window([] {});
+    // When each of the first two seconds showed, from before the timer started. A timer fires a
+    // little early at times (coarse timers by up to 5 %), and late on a loaded machine.
+    QElapsedTimer clock;
+    clock.start();
     window.show();
-    test::spin(1150ms);
-    EXPECT_EQ(window.controlsView()->timeLabel()->text(), "00:01");
+    QStringList shown{window.controlsView()->timeLabel()->text()};
+    std::vector<qint64> changedAt;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QString text = window.controlsView()->timeLabel()->text();
+        if (text != shown.back()) {
+            shown.append(text);
+            changedAt.push_back(clock.elapsed());
+        }
+        return shown.size() == 3;
+    }, 10s)) << shown.join(' ').toStdString();
+    EXPECT_EQ(shown, (QStringList{"00:00", "00:01", "00:02"}));
+    EXPECT_GE(changedAt[0], 900);
+    EXPECT_GE(changedAt[1], 1850);
+    EXPECT_LT(changedAt[1], 2800) << "a tick every " << changedAt[1] / 2 << " ms";
 }
 
 TEST(RecordingFrameView, FrameLineAndBadge)

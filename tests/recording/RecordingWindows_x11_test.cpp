@@ -204,15 +204,30 @@ TEST_F(RecordingWindowsX11, ClickRingsAreShapedAndOurOwnWindowsShowNone)
     test::spin(200ms);
     EXPECT_TRUE(screen() == background->pattern()); // no ring, no pixel changed
 
-    // A click on one of our own windows shows no ring.
+    // Every ring the view is given, as it is given it.
+    QList<QPointF> ringsAt;
+    ClickIndicatorView* view = overlay.clickIndicatorView();
+    view->onRingsChanged = [view, &ringsAt, shape = view->onRingsChanged] {
+        for (const ClickAnimation& ring : view->clicks())
+            if (!ringsAt.contains(ring.position))
+                ringsAt.append(ring.position);
+        if (shape)
+            shape();
+    };
+
+    // A click on one of our own windows shows no ring; one on another program's window, after it
+    // while ours is still there, does: the clicks come in order, so that one has been seen to by then.
     QWidget own(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     own.setGeometry(1600, 100, 60, 60);
     own.show();
-    test::spin(200ms);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
     ASSERT_TRUE(test::xdotool({"mousemove", "1620", "120", "click", "1"}));
-    test::spin(200ms);
-    EXPECT_TRUE(overlay.clickIndicatorView()->clicks().isEmpty());
+    ASSERT_TRUE(test::xdotool({"mousemove", "1500", "120", "click", "1"}));
+    ASSERT_TRUE(test::waitUntil([&] { return !ringsAt.isEmpty(); }, 10s));
+    EXPECT_EQ(ringsAt, QList<QPointF>{QPointF(1500, 120)});
     own.hide();
+    ASSERT_TRUE(test::waitUntil([&] { return view->clicks().isEmpty() && screen() == background->pattern(); }, 10s));
+    ringsAt.clear();
 
     ASSERT_TRUE(test::xdotool({"mousemove", "700", "500", "click", "3"}));
     ASSERT_TRUE(test::waitUntil([&] { return !overlay.clickIndicatorView()->clicks().isEmpty(); }, 2s));

@@ -6,11 +6,13 @@
 #include "recording/RecordingFrameWindow.h"
 #include "support/PatternWindow.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SanitizedBuild.h"
 #include "support/SmallDisk.h"
 #include "support/UnfinishedRecording.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -253,15 +255,23 @@ TEST(ScreenRecorderX11, ARecordingTakesTheNextFreeNameAndReplacesNothing)
         {"each of them", {Taken::Finished, Taken::UnderWay, Taken::LeftOver, Taken::StartedHere, Taken::Link}, 6},
     };
     const QDir folder(ScreenRecorder::recordingsDirectory());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // The names are those of a second to come: what has them is made first, however long that
+    // takes, and the recordings start once that second has begun. `inItsSecond` stays false when
+    // the files were not ready before it, or the recorder chose its name after it.
+    const auto attempt = [&](const Case& c, bool* inItsSecond) {
         ASSERT_TRUE(QDir(folder.path()).removeRecursively());
         ASSERT_TRUE(folder.mkpath("."));
-        // Early in a second, so that the recordings start within it.
-        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 300; }, 2s));
-        const QString first = folder.filePath(ScreenRecorder::fileName(QDateTime::currentDateTime()));
+        const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000 + 2;
+        const QString first = folder.filePath(ScreenRecorder::fileName(QDateTime::fromMSecsSinceEpoch(second * 1000)));
         std::vector<std::shared_ptr<platform::Mp4Writer>> underWay;
         std::vector<std::unique_ptr<ScreenRecorder>> startedHere;
+        // Both kinds of recording under way have to go before another try.
+        const auto abandon = [&] {
+            for (auto& writer : underWay)
+                writer->cancelWriting();
+            for (auto& other : startedHere)
+                stop(*other);
+        };
         for (int i = 0; i < c.taken.size(); ++i) {
             const QString name = ScreenRecorder::numberedPath(first, i + 1);
             switch (c.taken[i]) {
@@ -282,12 +292,19 @@ TEST(ScreenRecorderX11, ARecordingTakesTheNextFreeNameAndReplacesNothing)
                 ASSERT_TRUE(QFile::link(test::testHome() + "/document.txt", name));
                 break;
             case Taken::StartedHere:
-                startedHere.push_back(std::make_unique<ScreenRecorder>());
-                startedHere.back()->setFrameTimerEnabled(false);
-                ASSERT_NO_FATAL_FAILURE(startAndWait(*startedHere.back(), QRectF(100, 100, 200, 150)));
-                EXPECT_EQ(startedHere.back()->outputURL().toStdString(), name.toStdString());
-                break;
+                break; // in the second itself, below: it takes the first name free then
             }
+        }
+        if (QDateTime::currentMSecsSinceEpoch() >= second * 1000)
+            return abandon();
+        ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() >= second * 1000; }, 3s));
+        for (int i = 0; i < c.taken.size(); ++i) {
+            if (c.taken[i] != Taken::StartedHere)
+                continue;
+            startedHere.push_back(std::make_unique<ScreenRecorder>());
+            startedHere.back()->setFrameTimerEnabled(false);
+            ASSERT_NO_FATAL_FAILURE(startAndWait(*startedHere.back(), QRectF(100, 100, 200, 150)));
+            EXPECT_EQ(startedHere.back()->outputURL().toStdString(), ScreenRecorder::numberedPath(first, i + 1).toStdString());
         }
         QMap<QString, QByteArray> before;
         for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -297,7 +314,14 @@ TEST(ScreenRecorderX11, ARecordingTakesTheNextFreeNameAndReplacesNothing)
         }
 
         ScreenRecorder recorder;
-        ASSERT_NO_FATAL_FAILURE(startByHand(recorder, QRectF(100, 100, 200, 150), 30));
+        recorder.setFrameTimerEnabled(false);
+        ASSERT_NO_FATAL_FAILURE(startAndWait(recorder, QRectF(100, 100, 200, 150)));
+        if (QDateTime::currentMSecsSinceEpoch() >= (second + 1) * 1000) {
+            stop(recorder);
+            return abandon();
+        }
+        *inItsSecond = true;
+        ASSERT_NO_FATAL_FAILURE(captureFrames(recorder, 30));
         const QString expected = ScreenRecorder::numberedPath(first, c.expected);
         EXPECT_EQ(recorder.outputURL().toStdString(), expected.toStdString());
         for (auto& other : startedHere)
@@ -320,6 +344,13 @@ TEST(ScreenRecorderX11, ARecordingTakesTheNextFreeNameAndReplacesNothing)
         }
         for (auto& other : startedHere)
             EXPECT_EQ(finishedFile(*other).toStdString(), other->outputURL().toStdString());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool inItsSecond = false;
+        for (int tries = 0; tries < 5 && !inItsSecond; ++tries)
+            ASSERT_NO_FATAL_FAILURE(attempt(c, &inItsSecond));
+        ASSERT_TRUE(inItsSecond) << "five tries, and never were the files made and the recording started within a second";
     }
     ASSERT_TRUE(QDir(folder.path()).removeRecursively());
 }
@@ -377,10 +408,13 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
     ScreenRecorder recorder;
     int durationChanges = 0;
     QObject::connect(&recorder, &ScreenRecorder::recordingDurationChanged, [&] { ++durationChanges; });
+    // Started before the recording: no frame of it can lie further from its start than this clock.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     startAndWait(recorder, QRectF(where));
     test::spin(2s);
-    EXPECT_GT(recorder.recordingDuration(), 1.8);
-    EXPECT_GT(durationChanges, 50);
+    const double shown = recorder.recordingDuration();
+    const double ranFor = sinceStart.elapsed() / 1000.0;
     const QString path = finishedFile(recorder);
     ASSERT_FALSE(path.isEmpty());
 
@@ -390,7 +424,10 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
     EXPECT_EQ(video.value("width").toInt(), 400);
     EXPECT_EQ(video.value("height").toInt(), 300);
     EXPECT_EQ(media::streamCount(probed, "audio"), 0);
-    EXPECT_NEAR(media::number(probed.value("format").toObject(), "duration"), 2.0, 0.2);
+    // The two seconds recorded, and no more than the recording lasted (a loaded machine may stretch the spin).
+    const double duration = media::number(probed.value("format").toObject(), "duration");
+    EXPECT_GE(duration, 1.8);
+    EXPECT_LE(duration, ranFor + 0.1) << "the recording lasted " << ranFor << " s";
     // The finished file is one faststart MP4, not the fragments it was recorded in.
     const QStringList boxes = media::topLevelBoxes(path);
     EXPECT_GE(boxes.indexOf("moov"), 0) << boxes.join(' ').toStdString();
@@ -399,16 +436,35 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
     EXPECT_FALSE(QFile::exists(ScreenRecorder::inProgressPath(path)));
 
     const auto infos = media::videoFrames(path);
-    EXPECT_NEAR(double(infos.size()), 60, 6);
-    ASSERT_GT(infos.size(), 40u);
-    EXPECT_LT(infos.front().time, 0.1) << "the first frame comes right after the start";
-    double worstGap = 0;
+    ASSERT_GT(infos.size(), 30u);
+    EXPECT_LT(infos.front().time, test::timeLimit(0.1s).count()) << "the first frame comes right after the start";
+    std::vector<double> gaps;
     for (size_t i = 1; i < infos.size(); ++i) {
         EXPECT_GT(infos[i].time, infos[i - 1].time);
-        worstGap = std::max(worstGap, infos[i].time - infos[i - 1].time);
+        gaps.push_back(infos[i].time - infos[i - 1].time);
     }
+    const double worstGap = *std::max_element(gaps.begin(), gaps.end());
+    std::nth_element(gaps.begin(), gaps.begin() + qsizetype(gaps.size() / 2), gaps.end());
+    const double medianGap = gaps[gaps.size() / 2];
+    // The frames the file's own span holds at 30 a second. A loaded machine merges a tick into the
+    // next now and then (the real recorder keeps 91 % of them under the whole suite and 16 busy
+    // loops), and the beat stays on its 33 ms: most frames follow one period after the last. A
+    // recorder at 15 or 20 frames a second keeps no more than two thirds of them, every gap long.
+    const double span = infos.back().time - infos.front().time;
+    const double due = span * 1000.0 / 33 + 1;
+    std::printf("%zu frames of %.0f due in %.3f s, the median gap %.4f s, the longest %.3f s; %d duration changes, "
+                "%.3f s shown at the stop after %.3f s\n",
+                infos.size(), due, span, medianGap, worstGap, durationChanges, shown, ranFor);
+    EXPECT_GE(double(infos.size()), 0.75 * due);
+    EXPECT_LE(double(infos.size()), due + 1);
+    EXPECT_NEAR(medianGap, 1.0 / 30, 0.005);
     // A stalled frame timer shows as a long hole; a loaded machine may merge a few deadlines.
-    EXPECT_LT(worstGap, 0.25);
+    EXPECT_LT(worstGap, test::timeLimit(0.25s).count());
+    // The duration shown follows the frames as they are written: it changed with most of them,
+    // and at the stop it was the time of one of the last (the file keeps times to 1/600 s).
+    EXPECT_GE(durationChanges, int(infos.size()) / 2);
+    EXPECT_LE(shown, infos.back().time + 0.002);
+    EXPECT_GT(shown, infos.back().time - 0.5);
 
     const auto frames = media::decodeFrames(path, QSize(400, 300));
     ASSERT_EQ(frames.size(), infos.size());
@@ -429,9 +485,20 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
             }
         }
     }
-    const int later = barAt(frames[30]);
-    EXPECT_GT(later, firstBar + 100) << "150 points a second, about one second later";
-    EXPECT_LT(later, firstBar + 200);
+    // The frame about a second later by its time: the bar has moved as far as the time between
+    // the two says, so each frame shows the screen at its own time.
+    size_t later = 0;
+    for (size_t i = 0; i < infos.size(); ++i)
+        if (std::abs(infos[i].time - infos.front().time - 1.0) < std::abs(infos[later].time - infos.front().time - 1.0))
+            later = i;
+    const double apart = infos[later].time - infos.front().time;
+    ASSERT_GT(apart, 0.8);
+    const int laterBar = barAt(frames[later]);
+    ASSERT_GE(laterBar, 0);
+    // The bar comes back to the left edge after 380 points.
+    const int travel = window.width() - 20;
+    const int moved = ((laterBar - firstBar) % travel + travel) % travel;
+    EXPECT_NEAR(moved, 150 * apart, 40) << "150 points a second, " << apart << " s later (frame " << later << ")";
 }
 
 // A still picture full of detail, which makes every key frame costly to encode, under a bar that
@@ -907,6 +974,33 @@ static QString startRecordingChild(QProcess& child, const QTemporaryDir& home, c
     return partial;
 }
 
+// The log of a child given `home`, as far as it has been written.
+static QString childLog(const QTemporaryDir& home)
+{
+    QFile file(home.filePath(".local/state/Kestrova/kestrova.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The last frame the recorder logged as written (it logs every 30th), or 0.
+static int lastLoggedFrame(const QString& log)
+{
+    int last = 0;
+    QRegularExpressionMatchIterator lines
+        = QRegularExpression(R"(ScreenRecorder: Frame (\d+) captured successfully)").globalMatch(log);
+    while (lines.hasNext())
+        last = std::max(last, lines.next().captured(1).toInt());
+    return last;
+}
+
+// The time of the first line of `log` that holds `text`, by its stamp; invalid when there is none.
+static QDateTime loggedAt(const QString& log, const QString& text)
+{
+    for (const QString& line : log.split('\n'))
+        if (line.contains(text))
+            return QDateTime::fromString(line.mid(1, 23), "yyyy-MM-dd HH:mm:ss.zzz");
+    return {};
+}
+
 // A kill costs the sound no more than the picture: the microphone's samples reach the fragments
 // as the frames do, whatever the moment of the kill.
 TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
@@ -920,6 +1014,14 @@ TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
         QByteArray output;
         const QString partial = startRecordingChild(child, home, "DISABLED_RecordWithTheMicrophoneUntilKilled", output);
         ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
+        // Timed from the microphone's start: the sound server may answer well after the first frame.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                output += child.readAll();
+                return output.contains("Kestrova: Audio engine started for microphone recording");
+            },
+            10s))
+            << output.toStdString();
         test::spin(recordFor);
         child.kill();
         ASSERT_TRUE(child.waitForFinished(5000));
@@ -953,28 +1055,35 @@ TEST(ScreenRecorderX11, AKilledRecordingPlaysAndIsRecovered)
     QByteArray output;
     const QString partial = startRecordingChild(child, home, "DISABLED_RecordUntilKilled", output);
     ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
-    QElapsedTimer running;
-    running.start();
-    test::spin(3s);
-    // On a loaded machine the spin may last longer: the file is held to what was recorded by then.
-    const double killedAt = running.elapsed() / 1000.0;
+    // Killed once the child has written its 90th frame: all but the fragment under way (7 frames,
+    // a quarter second) is on the disk by then, however fast the machine let it record.
+    ASSERT_TRUE(test::waitUntil([&] { return childLog(home).contains("ScreenRecorder: Frame 90 captured successfully"); }, 60s))
+        << childLog(home).right(4000).toStdString();
     child.kill(); // SIGKILL: nothing of the recorder runs after this
+    const QDateTime killed = QDateTime::currentDateTime();
     ASSERT_TRUE(child.waitForFinished(5000));
+    // How long it recorded at most, by its own log: from before its clock started to the kill.
+    const QDateTime started = loggedAt(childLog(home), "ScreenRecorder: startRecording called");
+    ASSERT_TRUE(started.isValid()) << childLog(home).toStdString();
+    const double killedAt = started.msecsTo(killed) / 1000.0;
+    // Frames the log says were written before the kill; it may have lost its last lines.
+    const int written = lastLoggedFrame(childLog(home));
+    ASSERT_GE(written, 90);
 
-    // What a crash leaves: the fragments of the first two and a half to three seconds (the last
-    // half second had not reached the disk yet). The recording began a little before this test
-    // heard of it.
+    // What a crash leaves: the fragments of the first three seconds or so.
     ASSERT_TRUE(QFile::exists(partial));
     const QDir folder = QFileInfo(partial).dir();
     EXPECT_TRUE(folder.entryList({"*.mp4"}, QDir::Files).isEmpty()) << "nothing looks finished yet";
     const media::Output checked = media::runTool("/usr/bin/ffprobe", {"-v", "error", "-f", "mp4", partial});
     EXPECT_TRUE(checked.ok) << checked.err.toStdString();
     const auto crashed = media::videoFrames(partial);
-    EXPECT_GE(crashed.size(), 45u);
-    EXPECT_LE(static_cast<double>(crashed.size()), (killedAt + 0.5) * 30 + 2) << "killed after " << killedAt << " s";
+    EXPECT_GE(int(crashed.size()), written - 8) << "frame " << written << " was written before the kill";
+    EXPECT_LE(static_cast<double>(crashed.size()), killedAt * 1000.0 / 33 + 2)
+        << "killed after " << killedAt << " s";
     ASSERT_FALSE(crashed.empty());
-    EXPECT_GT(crashed.back().time, 1.5);
-    EXPECT_LT(crashed.back().time, killedAt + 0.5) << "killed after " << killedAt << " s";
+    // Frame 82 comes no sooner than 81 periods of 33 ms after the start.
+    EXPECT_GT(crashed.back().time, 2.6);
+    EXPECT_LT(crashed.back().time, killedAt + 0.05) << "killed after " << killedAt << " s";
 
     const QList<ScreenRecorder::FiledRecording> filed = ScreenRecorder::recoverUnfinishedRecordings(folder.path());
     ASSERT_EQ(filed.size(), 1);
@@ -1113,8 +1222,11 @@ TEST(ScreenRecorderX11, ARemovedFolderStopsTheRecording)
     startAndWait(recorder, QRectF(0, 0, 320, 240));
     waitForFrames(recorder, 10);
     ASSERT_TRUE(QDir(ScreenRecorder::recordingsDirectory()).removeRecursively());
-    ASSERT_TRUE(test::waitUntil([&] { return failures > 0; }, 3s)) << "still recording into a removed folder";
+    const int atRemoval = recorder.frameCount();
+    // Looked for at every 30th frame: how long that takes is the machine's to say.
+    ASSERT_TRUE(test::waitUntil([&] { return failures > 0; }, 20s)) << "still recording into a removed folder";
     const int frames = recorder.frameCount();
+    EXPECT_LT(frames, atRemoval + 30) << "not noticed within a second's frames";
     test::spin(200ms);
     EXPECT_EQ(recorder.frameCount(), frames);
     QString text;

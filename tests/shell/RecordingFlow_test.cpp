@@ -12,6 +12,7 @@
 #include "video/VideoPreviewWindow.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -375,7 +376,10 @@ const FlowCase kCases[] = {
                 EXPECT_FALSE(w->released) << kind;
             }
             EXPECT_FALSE(f.fake.recorders.front()->released);
-            EXPECT_TRUE(test::waitUntil([&] { return f.fake.recorders.front()->released; }, 1500ms));
+            QElapsedTimer sinceChecked;
+            sinceChecked.start();
+            EXPECT_TRUE(test::waitUntil([&] { return f.fake.recorders.front()->released; }, 10s));
+            EXPECT_LT(sinceChecked.elapsed(), 3000) << "released long after the second";
             for (const char* kind : {"frame", "controls", "clicks"})
                 EXPECT_TRUE(f.fake.last(kind)->released) << kind;
             EXPECT_TRUE(f.logged("AppDelegate: Recording window cleanup complete"));
@@ -391,7 +395,9 @@ const FlowCase kCases[] = {
             f.pressStop();
             f.settle();
             f.record(RecordingSettings{false, false, true}); // within the second
-            test::spin(1200ms);
+            // The first recording's release, a second after its stop.
+            ASSERT_TRUE(test::waitUntil([&] { return f.logged("AppDelegate: Recording window cleanup complete"); }, 10s));
+            f.settle();
         },
         {},
         {"handleRecordingCompletion: AppDelegate: Recording window cleanup complete"},

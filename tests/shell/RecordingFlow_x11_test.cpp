@@ -1,5 +1,6 @@
 // One whole recording with the built program on the test X server: the development hook selects
-// the area, Return starts from the setup panel, a click on the stop button ends it after 2 s, and
+// the area, Return starts from the setup panel, a click on the stop button ends it after two
+// seconds of frames, and
 // the file is a playable MP4 of the screen as it was, with no black or veiled frame.
 #include "shell/MicrophoneQuitCycle.h"
 #include "support/ProcessSession.h"
@@ -13,6 +14,7 @@
 #include "support/TrayHost.h"
 #include "support/WindowPing.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -22,6 +24,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -60,6 +63,33 @@ void startFromTheSetupPanel(const test::Session& session, std::unique_ptr<QProce
         return focus.output.contains("Geometry: 320x48");
     }, 5s)) << "the setup panel has the keyboard";
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
+}
+
+// The time of the first line of the session's log that holds `text`, by its stamp; invalid when
+// there is none.
+QDateTime loggedAt(const test::Session& session, const QString& text)
+{
+    for (const QString& line : session.logLines())
+        if (line.contains(text))
+            return QDateTime::fromString(line.mid(1, 23), "yyyy-MM-dd HH:mm:ss.zzz");
+    return {};
+}
+
+// Whether the recorder has logged its `nth` frame as written (it logs every 30th).
+bool frameLogged(const test::Session& session, int nth)
+{
+    return session.logText().contains(QStringLiteral("ScreenRecorder: Frame %1 captured successfully").arg(nth));
+}
+
+// The last frame the recorder logged as written, or 0.
+int lastLoggedFrame(const test::Session& session)
+{
+    int last = 0;
+    QRegularExpressionMatchIterator lines
+        = QRegularExpression(R"(ScreenRecorder: Frame (\d+) captured successfully)").globalMatch(session.logText());
+    while (lines.hasNext())
+        last = std::max(last, lines.next().captured(1).toInt());
+    return last;
 }
 
 // Where `button` of a window laid out like `window` lies, from the window's top-left corner.
@@ -215,9 +245,11 @@ TEST(RecordingFlowX11, KestrovaRecordsTheSelectedAreaToAPlayableFile)
     QToolButton* stop = layout.controlsView()->stopButton();
     const QPoint button = frame.topLeft().toPoint() + stop->mapTo(&layout, stop->rect().center());
 
-    test::spin(2s);
+    // Two seconds of frames written, however long the machine takes for them.
+    ASSERT_TRUE(test::waitUntil([&] { return frameLogged(session, 60); }, 30s)) << session.logText().toStdString();
     ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
-    ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete")) << session.logText().toStdString();
+    // Finishing the file and the preview's first player (GStreamer with an empty cache) take a while.
+    ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", 1, 30s)) << session.logText().toStdString();
     EXPECT_FALSE(session.logText().contains("ERROR"));
     EXPECT_EQ(session.count("handleRecordingCompletion: AppDelegate: VideoPreviewWindow shown"), 1);
     const QString path = session.lastCapture(QRegularExpression(R"(Recording completed successfully: (.*)$)"));
@@ -232,15 +264,20 @@ TEST(RecordingFlowX11, KestrovaRecordsTheSelectedAreaToAPlayableFile)
     EXPECT_EQ(video.value("codec_name").toString(), "h264");
     EXPECT_EQ(video.value("width").toInt(), 800);
     EXPECT_EQ(video.value("height").toInt(), 600);
+    // The 60 frames at least, and no more than the program recorded by its own log.
     const double duration = media::number(probed.value("format").toObject(), "duration");
-    EXPECT_GT(duration, 1.6);
-    EXPECT_LT(duration, 4.0);
+    const QDateTime started = loggedAt(session, "ScreenRecorder: startRecording called");
+    const QDateTime stopped = loggedAt(session, "ScreenRecorder: stopRecording called");
+    ASSERT_TRUE(started.isValid() && stopped.isValid()) << session.logText().toStdString();
+    const double recorded = started.msecsTo(stopped) / 1000.0;
+    EXPECT_GT(duration, 1.9);
+    EXPECT_LT(duration, recorded + 0.1) << "recorded for " << recorded << " s";
     EXPECT_EQ(media::streamCount(probed, "audio"), 0);
 
     // Every frame shows the backdrop: not the black of a clear window without a compositor, nor the
     // veil of the setup panel's overlay. Compared away from the red frame along the edges.
     const auto frames = media::decodeFrames(path, QSize(200, 150));
-    ASSERT_GT(frames.size(), 45u);
+    ASSERT_GE(frames.size(), 60u);
     for (size_t i = 0; i < frames.size(); ++i) {
         int off = 0;
         for (int y = 4; y < 146; y += 2)
@@ -254,8 +291,8 @@ TEST(RecordingFlowX11, KestrovaRecordsTheSelectedAreaToAPlayableFile)
     EXPECT_EQ(process->exitCode(), 0);
 }
 
-// The program killed 3 s into a recording: the in-progress file plays up to about the last
-// second, and the next launch files it under its normal name and says so in the log.
+// The program killed some 3 s into a recording: the in-progress file plays up to the fragment the
+// kill cut off, and the next launch files it under its normal name and says so in the log.
 TEST(RecordingFlowX11, ARecordingCutOffByAKillIsFiledAtTheNextLaunch)
 {
     if (!test::haveDisplay())
@@ -267,14 +304,18 @@ TEST(RecordingFlowX11, ARecordingCutOffByAKillIsFiledAtTheNextLaunch)
     test::Session session;
     std::unique_ptr<QProcess> process;
     ASSERT_NO_FATAL_FAILURE(startFromTheSetupPanel(session, process));
-    ASSERT_TRUE(session.waitForLog("ScreenRecorder: FIRST frame captured successfully!")) << session.logText().toStdString();
-    QElapsedTimer running;
-    running.start();
-    test::spin(3s);
-    // On a loaded machine the spin may last longer: the file is held to what was recorded by then
-    // (the first frame came a little before the test read of it).
-    const double killedAt = running.elapsed() / 1000.0;
+    // Killed once 90 frames are written: all but the fragment under way (7 frames, a quarter
+    // second) is on the disk by then, however fast the machine let it record.
+    ASSERT_TRUE(test::waitUntil([&] { return frameLogged(session, 90); }, 60s)) << session.logText().toStdString();
     test::stop(*process, SIGKILL);
+    const QDateTime killed = QDateTime::currentDateTime();
+    // How long it recorded at most, by its own log: from before its clock started to the kill.
+    const QDateTime started = loggedAt(session, "ScreenRecorder: startRecording called");
+    ASSERT_TRUE(started.isValid()) << session.logText().toStdString();
+    const double killedAt = started.msecsTo(killed) / 1000.0;
+    // Frames the log says were written before the kill; it may have lost its last lines.
+    const int written = lastLoggedFrame(session);
+    ASSERT_GE(written, 90);
 
     const QDir folder(session.home() + "/Documents/ScreenRecordings");
     const QStringList partials = folder.entryList({".ScreenRecord_*.mp4.part"}, QDir::Files | QDir::Hidden);
@@ -282,10 +323,12 @@ TEST(RecordingFlowX11, ARecordingCutOffByAKillIsFiledAtTheNextLaunch)
     EXPECT_TRUE(folder.entryList({"*.mp4"}, QDir::Files).isEmpty());
     const QString partial = folder.filePath(partials[0]);
     const auto crashed = media::videoFrames(partial);
-    ASSERT_GE(crashed.size(), 50u) << "about two to three seconds";
-    EXPECT_LE(static_cast<double>(crashed.size()), (killedAt + 0.5) * 30 + 2) << "killed after " << killedAt << " s";
-    EXPECT_GT(crashed.back().time, 1.6);
-    EXPECT_LT(crashed.back().time, killedAt + 0.5) << "killed after " << killedAt << " s";
+    ASSERT_FALSE(crashed.empty());
+    EXPECT_GE(int(crashed.size()), written - 8) << "frame " << written << " was written before the kill";
+    EXPECT_LE(static_cast<double>(crashed.size()), killedAt * 1000.0 / 33 + 2) << "killed after " << killedAt << " s";
+    // Frame 82 comes no sooner than 81 periods of 33 ms after the start.
+    EXPECT_GT(crashed.back().time, 2.6);
+    EXPECT_LT(crashed.back().time, killedAt + 0.05) << "killed after " << killedAt << " s";
 
     auto next = session.start();
     const QString finished = folder.filePath(partials[0].mid(1).chopped(5));
@@ -630,17 +673,27 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
         const auto startedLine = QByteArray("Kestrova: Audio engine started for microphone recording");
         const auto failedLine = QByteArray("Kestrova: Failed to start audio engine - ");
         // The program answers all along: till the microphone has joined or given up, and a second more.
+        // Each turn of the loop may take a while on a loaded machine: the thaw is timed as it was
+        // sent, and the microphone's answer lies between the last look without it and the first with it.
         std::optional<qint64> microphoneAnswered;
+        qint64 lookedBeforeTheAnswer = 0;
+        qint64 thawedAt = 0;
         while (!microphoneAnswered || sinceReturn.elapsed() < *microphoneAnswered + 1000) {
             if (sinceReturn.elapsed() > 15000)
                 break;
             controlsShown = controlsShown || session.count("AppDelegate: Recording controls window created and shown") > 0;
             if (c.thawAfter && !thawed && sinceReturn.elapsed() >= c.thawAfter->count()) {
+                thawedAt = sinceReturn.elapsed();
                 ASSERT_TRUE(test::SoundServer::thaw());
                 thawed = true;
             }
-            if (!microphoneAnswered && (recordings.printed(startedLine) > 0 || recordings.printed(failedLine) > 0))
-                microphoneAnswered = sinceReturn.elapsed();
+            if (!microphoneAnswered) {
+                const qint64 looked = sinceReturn.elapsed();
+                if (recordings.printed(startedLine) > 0 || recordings.printed(failedLine) > 0)
+                    microphoneAnswered = looked;
+                else
+                    lookedBeforeTheAnswer = looked;
+            }
             // Two seconds leave a loaded machine's scheduler room to hold the program back a while.
             // A window may go as it is asked (the setup panel on Return): the windows there then
             // are asked once more, and only a program that answers neither counts.
@@ -661,7 +714,7 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
                     "program's answers %lld ms\n",
                     c.name, static_cast<long long>(controlsAfter), static_cast<long long>(microphoneAnswered.value_or(-1)),
                     static_cast<long long>(slowestAnswer));
-        EXPECT_LT(controlsAfter, 1000) << "the recording's controls came " << controlsAfter << " ms after Return\n"
+        EXPECT_LT(controlsAfter, test::timeLimit(1000ms).count()) << "the recording's controls came " << controlsAfter << " ms after Return\n"
                                        << session.logText().right(6000).toStdString();
         EXPECT_EQ(unanswered, 0) << "pings left unanswered for two seconds; the slowest answer took " << slowestAnswer
                                  << " ms";
@@ -683,13 +736,15 @@ TEST(RecordingFlowX11, AFrozenSoundServerNeverHoldsUpTheRecordingsStart)
             // The microphone joined when the server answered: its sound from then on, silence before.
             EXPECT_EQ(recordings.printed(startedLine), 1) << recordings.output().toStdString();
             EXPECT_EQ(recordings.printed(failedLine), 0);
-            EXPECT_LT(*microphoneAnswered, c.thawAfter->count() + 3000);
+            ASSERT_TRUE(thawed);
+            EXPECT_LT(lookedBeforeTheAnswer, thawedAt + 3000) << "thawed after " << thawedAt << " ms";
             ASSERT_EQ(media::streamCount(probed, "audio"), 1);
             const QJsonObject audio = media::stream(probed, "audio");
             EXPECT_NEAR(media::number(audio, "start_time"), 0, 0.3);
             EXPECT_GT(media::number(audio, "duration"), frames.back().time - 0.7);
             const std::vector<float> sound = media::decodeAudio(file);
-            const auto joined = size_t(44100 * (c.thawAfter->count() / 1000.0 + 0.5));
+            // The recording began after Return: the thaw lies no later in the sound than this.
+            const auto joined = size_t(44100 * (thawedAt / 1000.0 + 0.5));
             ASSERT_GT(sound.size(), joined);
             EXPECT_EQ(media::dominantFrequency(std::vector<float>(sound.begin() + qsizetype(joined), sound.end()), 44100), 440);
             EXPECT_TRUE(notices.isEmpty()) << "nothing to tell";
