@@ -411,11 +411,11 @@ TEST_F(PreviewView, UploadsThatOutliveTheirWindowStillFileTheirLink)
         EXPECT_EQ(linkOfNewest(), link);
         EXPECT_FALSE(fixtures::difference(QImage(*history->screenshots().first().filePath), annotated()));
         EXPECT_EQ(clipboardText(), link);
-        test::spin(1000ms);
-        fakes::runDeferredDeletes();
-        // The orphaned uploader is released once it has reported; the newer preview stays.
-        EXPECT_TRUE(drive.isNull() || QString(provider) != "yandex");
-        EXPECT_TRUE(server.isNull() || QString(provider) != "ssh");
+        // The orphaned uploader is released once it has reported.
+        EXPECT_TRUE(fakes::waitFor([&] { return drive.isNull() || QString(provider) != "yandex"; }, 5s));
+        EXPECT_TRUE(fakes::waitFor([&] { return server.isNull() || QString(provider) != "ssh"; }, 5s));
+        // The newer preview stays, also past the time the closed one's would have gone.
+        test::spin(std::chrono::milliseconds(ScreenshotPreviewView::closeDelayMs + 200));
         EXPECT_TRUE(newer && newer->isVisible());
         controller->closeWindow();
         test::spin(10ms);
@@ -682,8 +682,9 @@ TEST_F(PreviewView, EveryOutputStoresTheTextBeingTypedFirst)
                 }
             }
             const QImage want = AnnotatedImageRenderer::renderImageWithAnnotations(picture, expected);
-            if (entry && !entry->trimmed().isEmpty())
+            if (entry && !entry->trimmed().isEmpty()) {
                 ASSERT_TRUE(fixtures::difference(want, annotated())) << "the text shows in the picture";
+            }
 
             post(output.action);
             const std::optional<QImage> got = output.output();
