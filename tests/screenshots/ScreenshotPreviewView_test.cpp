@@ -122,15 +122,16 @@ protected:
         return controller->view();
     }
     QImage annotated() const { return AnnotatedImageRenderer::renderImageWithAnnotations(picture, {arrow}); }
-    // A Yandex Disk upload reaches its uploader once its PNG is made, off the GUI thread.
+    // A Yandex Disk upload reaches its uploader once its PNG is made, off the GUI thread: for a 4K
+    // picture of noise, many seconds on a loaded machine.
     static bool uploadReached(const fakes::DriveUploader* drive, int calls = 1)
     {
-        return test::waitUntil([&] { return drive && drive->calls.size() >= calls; }, 10s);
+        return test::waitUntil([&] { return drive && drive->calls.size() >= calls; }, 60s);
     }
     // An upload's entry is filed once its PNG is made, off the GUI thread.
     bool filed(int entries) const
     {
-        return test::waitUntil([&] { return history->screenshots().size() >= entries; }, 10s);
+        return test::waitUntil([&] { return history->screenshots().size() >= entries; }, 30s);
     }
     std::optional<QString> linkOfNewest() const
     {
@@ -721,8 +722,8 @@ TEST_F(PreviewView, TheGuiThreadAnswersThroughoutAnUploadOfA4kPicture)
         {"kestrova", [this] { fake.cloud.finish(UploadResult::success("https://kestrova.example/s/abc")); }},
         {"yandex",
          [this] {
-             if (uploadReached(fake.drives.last()))
-                 fake.drives.last()->finish(UploadResult::success("https://yadi.sk/i/abc"));
+             ASSERT_TRUE(uploadReached(fake.drives.last())) << "the PNG was never handed to the uploader";
+             fake.drives.last()->finish(UploadResult::success("https://yadi.sk/i/abc"));
          }},
     };
     int run = 0;
@@ -737,8 +738,9 @@ TEST_F(PreviewView, TheGuiThreadAnswersThroughoutAnUploadOfA4kPicture)
             const test::GuiThreadLateness lateness;
             post(upload.action);
             test::spin(50ms);
-            upload.succeed();
-            ASSERT_TRUE(test::waitUntil([&] { return !history->screenshots().isEmpty(); }, 30s));
+            ASSERT_NO_FATAL_FAILURE(upload.succeed());
+            // Filed once its PNG is made (for the Yandex upload, a second one).
+            ASSERT_TRUE(test::waitUntil([&] { return !history->screenshots().isEmpty(); }, 90s));
             EXPECT_TRUE(lateness.answered());
         }
         ASSERT_EQ(history->screenshots().size(), 1);
