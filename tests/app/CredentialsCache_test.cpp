@@ -24,15 +24,19 @@ namespace {
 
 const QString kAccount = "kestrova_credentials";
 
-// Reads answer after `readDelay` (off the GUI thread, where the launch reads); each write waits
-// in a nested event loop, as the Secret Service backend does on the GUI thread, and runs `duringWrite`
-// from there once.
+// Reads answer after `readDelay` (off the GUI thread, where the launch reads), and not before
+// `held` is cleared, or 20 s have passed; each write waits in a nested event loop, as the Secret
+// Service backend does on the GUI thread, and runs `duringWrite` from there once.
 class SlowKeychain : public platform::InMemoryKeychain {
 public:
     platform::KeychainLookup lookup(const QString& service, const QString& account) override
     {
         ++reads;
         std::this_thread::sleep_for(readDelay.load());
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (held && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(5ms);
+        ++answered;
         return InMemoryKeychain::lookup(service, account);
     }
     platform::KeychainStatus update(const QString& service, const QString& account, const QByteArray& data,
@@ -50,7 +54,9 @@ public:
     bool mayBlock() const override { return true; }
 
     std::atomic<std::chrono::milliseconds> readDelay{0ms};
+    std::atomic<bool> held{false};
     std::atomic<int> reads{0};
+    std::atomic<int> answered{0};
     std::function<void()> duringWrite;
 
 private:
@@ -100,15 +106,14 @@ TEST_F(CredentialsCacheTest, TheLaunchReadAnswersInTheBackgroundAndKeepsTheChang
     stored.yandexAccessToken = "ya";
     stored.ftpPasswords.insert("u@h", "p");
     putRecord(stored);
-    keychain->readDelay = 500ms;
+    keychain->held = true; // the read answers when the test lets it
 
     int announced = 0;
     QObject observer;
     platform::NotificationCenter::defaultCenter().addObserver(AppState::credentialsReadNotification, &observer,
                                                               [&](const platform::Notification&) { ++announced; });
-    const auto started = std::chrono::steady_clock::now();
     AppState state;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms) << "the GUI thread does not wait for the read";
+    EXPECT_EQ(keychain->answered.load(), 0) << "the GUI thread does not wait for the read";
     EXPECT_TRUE(AppState::credentialsLoaded());
     EXPECT_EQ(AppState::credentials(), SecureCredentials{}) << "nothing is known before it answers";
 
@@ -118,7 +123,8 @@ TEST_F(CredentialsCacheTest, TheLaunchReadAnswersInTheBackgroundAndKeepsTheChang
     EXPECT_FALSE(AppState::updateCredentials([](SecureCredentials& r) { r.yandexRefreshToken = "refresh"; }));
     EXPECT_EQ(keychain->writeCount(), 0);
 
-    ASSERT_TRUE(test::waitUntil([&] { return announced == 1; }, 5s));
+    keychain->held = false;
+    ASSERT_TRUE(test::waitUntil([&] { return announced == 1; }, 10s));
     SecureCredentials expected = stored;
     expected.yandexRefreshToken = "refresh";
     EXPECT_EQ(AppState::credentials(), expected);

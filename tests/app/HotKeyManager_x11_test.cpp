@@ -121,6 +121,11 @@ protected:
     void press(const QString& combo)
     {
         ASSERT_TRUE(test::xdotoolBlocking({"key", combo}));
+        ASSERT_NO_FATAL_FAILURE(handledSoFar());
+    }
+    // Waits until every X event sent to us so far has been handled, and what it queued with it.
+    void handledSoFar()
+    {
         const int before = sentinelPresses;
         ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+shift+F12"}));
         ASSERT_TRUE(test::waitUntil([&] { return sentinelPresses > before; }, 5s)) << "the sentinel key never arrived";
@@ -260,13 +265,15 @@ TEST_F(HotKeyX11, KeysAreGrabbedAgainAfterAKeymapChange)
     };
     // Swap the two keys: "k" now comes from the key that typed "j".
     xmodmap({QStringLiteral("keycode %1 = k K k K").arg(jCode), QStringLiteral("keycode %1 = j J j J").arg(kCode)});
-    test::spin(300ms);
+    // The server told us of the change before the sentinel's press; the grabs are taken again
+    // from the events it queued with it.
+    ASSERT_NO_FATAL_FAILURE(handledSoFar());
     press("ctrl+alt+k");
     const int afterSwap = count("captureScreenHotKey");
     press("ctrl+alt+j"); // the old key code: no longer ours
     const int afterOldKey = count("captureScreenHotKey");
     restoreKeymap();
-    test::spin(300ms);
+    ASSERT_NO_FATAL_FAILURE(handledSoFar());
     EXPECT_EQ(afterSwap, 1);
     EXPECT_EQ(afterOldKey, 1);
     press("ctrl+alt+k");

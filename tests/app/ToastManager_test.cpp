@@ -31,7 +31,8 @@ TEST(ToastManager, ANewToastReplacesTheCurrentOneAndGetsItsFullDuration)
     EXPECT_NE(toasts.currentToast()->id, firstId);
 
     // The first toast's removal was cancelled: the second gets its full time.
-    EXPECT_GT(toasts.remainingMilliseconds(), 900);
+    const qint64 remaining = toasts.remainingMilliseconds();
+    EXPECT_GT(remaining + (clock.elapsed() - secondShownAt), 900);
     ASSERT_TRUE(test::waitUntil([&] { return !toasts.currentToast(); }, 3s));
     EXPECT_GE(clock.elapsed() - secondShownAt, 990);
 }
@@ -59,17 +60,17 @@ TEST(ToastContainer, OnlyWindowsThatInstallItShowToasts)
     host.show();
     other.show();
 
-    ToastManager::shared().show("Ссылка скопирована", "link", ToastType::success, 1.5);
+    ToastManager::shared().show("Ссылка скопирована", "link", ToastType::success, 3.0);
     ASSERT_TRUE(container->currentNotification());
     EXPECT_EQ(container->currentNotification()->message(), "Ссылка скопирована");
     EXPECT_TRUE(other.findChildren<ToastNotification*>().isEmpty());
     // Top-right corner, inset by 16 points, once it has slid in (slowly on a loaded machine).
-    test::waitUntil([&] { return container->currentNotification() && container->currentNotification()->y() == 16; }, 1200ms);
-    ASSERT_TRUE(container->currentNotification());
+    ASSERT_TRUE(test::waitUntil([&] { return container->currentNotification() && container->currentNotification()->y() == 16; }, 5s))
+        << "it never came to rest at the inset";
     const QRect r = container->currentNotification()->geometry();
     EXPECT_EQ(r.right(), 600 - 16 - 1);
     EXPECT_EQ(r.top(), 16);
-    ASSERT_TRUE(test::waitUntil([&] { return !container->currentNotification(); }, 4s));
+    ASSERT_TRUE(test::waitUntil([&] { return !container->currentNotification(); }, 10s));
 }
 
 TEST(ToastContainer, CapsulesComeInFromTheTopEdgeAndLeaveTheSameWay)
@@ -80,17 +81,17 @@ TEST(ToastContainer, CapsulesComeInFromTheTopEdgeAndLeaveTheSameWay)
     host.show();
     auto& toasts = ToastManager::shared();
 
-    toasts.show("Ссылка скопирована", "link", ToastType::success, 2.0);
+    toasts.show("Ссылка скопирована", "link", ToastType::success, 10.0);
     QPointer<ToastNotification> first = container->currentNotification();
     ASSERT_TRUE(first);
     // Starts above the top edge, transparent.
     EXPECT_LT(first->y(), ToastContainer::inset);
     EXPECT_LT(first->opacity(), 0.5);
-    ASSERT_TRUE(test::waitUntil([&] { return first->opacity() == 1.0; }, 1s));
+    ASSERT_TRUE(test::waitUntil([&] { return first->opacity() == 1.0; }, 5s));
     EXPECT_EQ(first->y(), ToastContainer::inset);
 
     // The same text again is a new capsule that comes in again; the old one leaves upwards.
-    toasts.show("Ссылка скопирована", "link", ToastType::success, 2.0);
+    toasts.show("Ссылка скопирована", "link", ToastType::success, 10.0);
     QPointer<ToastNotification> second = container->currentNotification();
     ASSERT_TRUE(second);
     EXPECT_NE(second.data(), first.data());
@@ -104,12 +105,12 @@ TEST(ToastContainer, CapsulesComeInFromTheTopEdgeAndLeaveTheSameWay)
     EXPECT_TRUE(test::waitUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return first.isNull();
-    }, 1s));
+    }, 5s));
     EXPECT_EQ(container->findChildren<ToastNotification*>().size(), 1);
     EXPECT_EQ(second->icon(), "link");
     EXPECT_EQ(second->type(), ToastType::success);
     toasts.show("x", "link", ToastType::info, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return !toasts.currentToast(); }, 1s));
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.currentToast(); }, 5s));
 }
 
 TEST(ToastContainer, TheCapsuleCastsItsShadowBelowIt)
@@ -119,8 +120,8 @@ TEST(ToastContainer, TheCapsuleCastsItsShadowBelowIt)
     host.setStyleSheet("background: white;");
     ToastContainer* container = ToastContainer::install(&host);
     host.show();
-    ToastManager::shared().show("Dropbox пока не поддерживается", "exclamationmark.triangle", ToastType::warning, 2.0);
-    ASSERT_TRUE(test::waitUntil([&] { return container->currentNotification()->opacity() == 1.0; }, 1s));
+    ToastManager::shared().show("Dropbox пока не поддерживается", "exclamationmark.triangle", ToastType::warning, 10.0);
+    ASSERT_TRUE(test::waitUntil([&] { return container->currentNotification()->opacity() == 1.0; }, 5s));
     test::spin(50ms);
     const QImage shot = host.grab().toImage();
     const QRect capsule = container->currentNotification()->geometry();
@@ -134,7 +135,7 @@ TEST(ToastContainer, TheCapsuleCastsItsShadowBelowIt)
     EXPECT_GT(below.lightness(), 180);             // and faint
     EXPECT_LE(below.lightness(), above.lightness());
     ToastManager::shared().show("x", "link", ToastType::info, 0);
-    ASSERT_TRUE(test::waitUntil([] { return !ToastManager::shared().currentToast(); }, 1s));
+    ASSERT_TRUE(test::waitUntil([] { return !ToastManager::shared().currentToast(); }, 5s));
 }
 
 TEST(ToastManager, DurationsOutsideATimersRangeAreClamped)
@@ -145,7 +146,7 @@ TEST(ToastManager, DurationsOutsideATimersRangeAreClamped)
     toasts.show("long", "link", ToastType::info, 1e12);
     EXPECT_GT(toasts.remainingMilliseconds(), 1'000'000'000);
     toasts.show("negative", "link", ToastType::info, -5);
-    ASSERT_TRUE(test::waitUntil([&] { return !toasts.currentToast(); }, 1s));
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.currentToast(); }, 5s));
     toasts.show("nan", "link", ToastType::info, std::numeric_limits<double>::quiet_NaN());
-    ASSERT_TRUE(test::waitUntil([&] { return !toasts.currentToast(); }, 1s));
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.currentToast(); }, 5s));
 }

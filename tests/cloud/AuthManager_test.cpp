@@ -6,8 +6,11 @@
 #include "cloud/CloudTestSupport.h"
 #include "platform/InMemoryKeychain.h"
 #include "support/GuiThreadLateness.h"
+#include "support/SanitizedBuild.h"
 #include "support/StdoutTap.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTimer>
 #include <QUuid>
 
@@ -573,14 +576,18 @@ TEST_F(AuthManagerTest, LateRefreshAfterSignOutIsDropped)
 {
     auto m = makeManager();
     login(*m);
+    // The refresh's answer comes well after the sign-out has ended.
+    const std::chrono::milliseconds answerDelay = test::timeLimit(3000ms);
     fake.rule("GET", "/api/v1/auth/me", 200,
               json{{"user", {{"id", 9}, {"name", "Stale"}, {"email", "stale@example.com"}, {"usage", json::object()}}}}, 1,
-              0.6);
+              std::chrono::duration<double>(answerDelay).count());
+    const int before = meRequests();
     bool refreshed = false;
     m->refreshUser(&context, [&] { refreshed = true; });
-    test::spin(100ms);
+    ASSERT_TRUE(test::waitUntil([&] { return meRequests() > before; }, 5s)) << "the refresh was not sent";
     run(*m, [&](AuthManager& a, auto done) { a.logout(&context, done); });
-    ASSERT_TRUE(test::waitUntil([&] { return refreshed; }, 15s));
+    ASSERT_FALSE(refreshed) << "answered before the sign-out ended";
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed; }, 15s + answerDelay));
     EXPECT_FALSE(m->currentUser());
     EXPECT_FALSE(m->storageUsage());
     EXPECT_FALSE(m->isAuthenticated());
@@ -589,14 +596,25 @@ TEST_F(AuthManagerTest, LateRefreshAfterSignOutIsDropped)
 TEST_F(AuthManagerTest, LateStartCheckFailureKeepsANewSignIn)
 {
     client->setAuthToken(QStringLiteral("stale"));
-    fake.rule("GET", "/api/v1/auth/me", 401, json{{"message", "Unauthenticated."}}, 1, 0.8);
+    // The check's answer comes well after the sign-in has ended.
+    const std::chrono::milliseconds answerDelay = test::timeLimit(3000ms);
+    fake.rule("GET", "/api/v1/auth/me", 401, json{{"message", "Unauthenticated."}}, 1,
+              std::chrono::duration<double>(answerDelay).count());
+    bool checkAnswered = false;
+    auto* network = client->findChild<QNetworkAccessManager*>();
+    ASSERT_TRUE(network);
+    QObject::connect(network, &QNetworkAccessManager::finished, &context, [&](QNetworkReply* reply) {
+        checkAnswered = checkAnswered || reply->url().path() == "/api/v1/auth/me";
+    });
     auto m = makeManager();
-    test::spin(100ms); // the check is out now
+    ASSERT_TRUE(test::waitUntil([&] { return meRequests() == 1; }, 5s)) << "the check was not sent";
     login(*m);
     ASSERT_TRUE(m->isAuthenticated());
+    ASSERT_FALSE(checkAnswered) << "answered before the sign-in ended";
     const auto token = client->authToken();
-    ASSERT_TRUE(test::waitUntil([&] { return meRequests() == 1; }, 5s));
-    test::spin(1200ms);
+    ASSERT_TRUE(test::waitUntil([&] { return checkAnswered; }, 15s + answerDelay));
+    test::spin(300ms); // anything the answer queued
+    EXPECT_EQ(meRequests(), 1);
     EXPECT_TRUE(m->isAuthenticated());
     EXPECT_EQ(client->authToken(), token);
     EXPECT_EQ(storedToken(), *token);

@@ -70,10 +70,9 @@ TEST(OnScreenTrackerX11, AMenuThatGoesLeavesTheWindowItCoveredPaintedBeforeTheAn
             menu.addAction(QString::fromUtf8(title));
         menu.popup(QPoint(260, 240));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
-        test::spin(200ms);
         const QRect covered = menu.geometry() & window.geometry();
         ASSERT_FALSE(covered.isEmpty());
-        ASSERT_GT(otherThan(covered, colour), 0) << "the menu shows over the window";
+        ASSERT_TRUE(test::waitUntil([&] { return otherThan(covered, colour) > 0; }, 5s)) << "the menu shows over the window";
 
         QObject context;
         std::optional<bool> answer;

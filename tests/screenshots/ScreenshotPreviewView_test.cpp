@@ -122,15 +122,16 @@ protected:
         return controller->view();
     }
     QImage annotated() const { return AnnotatedImageRenderer::renderImageWithAnnotations(picture, {arrow}); }
-    // A Yandex Disk upload reaches its uploader once its PNG is made, off the GUI thread.
+    // A Yandex Disk upload reaches its uploader once its PNG is made, off the GUI thread: for a 4K
+    // picture of noise, many seconds on a loaded machine.
     static bool uploadReached(const fakes::DriveUploader* drive, int calls = 1)
     {
-        return test::waitUntil([&] { return drive && drive->calls.size() >= calls; }, 10s);
+        return test::waitUntil([&] { return drive && drive->calls.size() >= calls; }, 60s);
     }
     // An upload's entry is filed once its PNG is made, off the GUI thread.
     bool filed(int entries) const
     {
-        return test::waitUntil([&] { return history->screenshots().size() >= entries; }, 10s);
+        return test::waitUntil([&] { return history->screenshots().size() >= entries; }, 30s);
     }
     std::optional<QString> linkOfNewest() const
     {
@@ -411,11 +412,11 @@ TEST_F(PreviewView, UploadsThatOutliveTheirWindowStillFileTheirLink)
         EXPECT_EQ(linkOfNewest(), link);
         EXPECT_FALSE(fixtures::difference(QImage(*history->screenshots().first().filePath), annotated()));
         EXPECT_EQ(clipboardText(), link);
-        test::spin(1000ms);
-        fakes::runDeferredDeletes();
-        // The orphaned uploader is released once it has reported; the newer preview stays.
-        EXPECT_TRUE(drive.isNull() || QString(provider) != "yandex");
-        EXPECT_TRUE(server.isNull() || QString(provider) != "ssh");
+        // The orphaned uploader is released once it has reported.
+        EXPECT_TRUE(fakes::waitFor([&] { return drive.isNull() || QString(provider) != "yandex"; }, 5s));
+        EXPECT_TRUE(fakes::waitFor([&] { return server.isNull() || QString(provider) != "ssh"; }, 5s));
+        // The newer preview stays, also past the time the closed one's would have gone.
+        test::spin(std::chrono::milliseconds(ScreenshotPreviewView::closeDelayMs + 200));
         EXPECT_TRUE(newer && newer->isVisible());
         controller->closeWindow();
         test::spin(10ms);
@@ -682,8 +683,9 @@ TEST_F(PreviewView, EveryOutputStoresTheTextBeingTypedFirst)
                 }
             }
             const QImage want = AnnotatedImageRenderer::renderImageWithAnnotations(picture, expected);
-            if (entry && !entry->trimmed().isEmpty())
+            if (entry && !entry->trimmed().isEmpty()) {
                 ASSERT_TRUE(fixtures::difference(want, annotated())) << "the text shows in the picture";
+            }
 
             post(output.action);
             const std::optional<QImage> got = output.output();
@@ -720,8 +722,8 @@ TEST_F(PreviewView, TheGuiThreadAnswersThroughoutAnUploadOfA4kPicture)
         {"kestrova", [this] { fake.cloud.finish(UploadResult::success("https://kestrova.example/s/abc")); }},
         {"yandex",
          [this] {
-             if (uploadReached(fake.drives.last()))
-                 fake.drives.last()->finish(UploadResult::success("https://yadi.sk/i/abc"));
+             ASSERT_TRUE(uploadReached(fake.drives.last())) << "the PNG was never handed to the uploader";
+             fake.drives.last()->finish(UploadResult::success("https://yadi.sk/i/abc"));
          }},
     };
     int run = 0;
@@ -736,8 +738,9 @@ TEST_F(PreviewView, TheGuiThreadAnswersThroughoutAnUploadOfA4kPicture)
             const test::GuiThreadLateness lateness;
             post(upload.action);
             test::spin(50ms);
-            upload.succeed();
-            ASSERT_TRUE(test::waitUntil([&] { return !history->screenshots().isEmpty(); }, 30s));
+            ASSERT_NO_FATAL_FAILURE(upload.succeed());
+            // Filed once its PNG is made (for the Yandex upload, a second one).
+            ASSERT_TRUE(test::waitUntil([&] { return !history->screenshots().isEmpty(); }, 90s));
             EXPECT_TRUE(lateness.answered());
         }
         ASSERT_EQ(history->screenshots().size(), 1);

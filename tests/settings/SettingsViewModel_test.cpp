@@ -516,7 +516,8 @@ TEST_F(SettingsModelTest, HotkeyRecorderChangesPostAndSaveShowsTheToastForItsTim
     EXPECT_FALSE(platform::UserDefaults::standard().contains("screenshotHotkey"));
 
     // Save with every field empty stores three empty strings.
-    model->setToastDurationForTesting(1000);
+    constexpr int shownFor = 3000;
+    model->setToastDurationForTesting(shownFor);
     QElapsedTimer sinceFirst;
     model->edit([](ServerSettings& s) { s.screenshotHotkey.clear(); });
     sinceFirst.start();
@@ -526,12 +527,17 @@ TEST_F(SettingsModelTest, HotkeyRecorderChangesPostAndSaveShowsTheToastForItsTim
     EXPECT_EQ(platform::UserDefaults::standard().string("screenRecordingHotkey"), "");
     EXPECT_TRUE(model->showHotkeySaveNotification());
 
-    // A second Save before the first hides does not extend it: it goes at the first one's time.
-    test::spin(500ms);
+    // A second Save before the first hides does not extend it: it goes at the first one's time,
+    // not at the second one's, 1.5 s later.
+    test::spin(1500ms);
+    const qint64 second = sinceFirst.elapsed();
+    ASSERT_LT(second, shownFor - 300) << "the first toast was to be still up";
     model->saveHotkeys();
     EXPECT_TRUE(model->showHotkeySaveNotification());
-    ASSERT_TRUE(test::waitUntil([&] { return !model->showHotkeySaveNotification(); }, 3s));
-    EXPECT_LT(sinceFirst.elapsed(), 1450);
+    ASSERT_TRUE(test::waitUntil([&] { return !model->showHotkeySaveNotification(); }, 10s));
+    const qint64 hidden = sinceFirst.elapsed();
+    EXPECT_GE(hidden, shownFor * 95 / 100);
+    EXPECT_LT(hidden, (shownFor + second + shownFor) / 2) << "half way to the second one's time";
     EXPECT_EQ(changes.count, 3);
 }
 

@@ -4,6 +4,7 @@
 #include "shell/ProgramSettingsWindow.h"
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
+#include "support/SanitizedBuild.h"
 #include "support/TrayHost.h"
 
 #include <QClipboard>
@@ -28,9 +29,14 @@ using test::visibleWindows;
 namespace {
 
 const QString launched = "Application finished launching";
-// The brief wait of a person starting the program; a launch reading nothing it should not read is
-// well within it, also on a loaded machine.
-constexpr qint64 kLaunchBoundMs = 2000;
+// A FIFO without a writer, or /dev/zero, read at launch holds it up for good. A launch that reads
+// neither ends in moments: from the start of the process, which takes its own time to load and to
+// reach the X server (and more in a sanitized build), within the brief wait of a person starting
+// the program; from the program's first line in its log, within a fraction of that.
+constexpr std::chrono::milliseconds kLaunchBound = test::timeLimit(std::chrono::milliseconds(5000));
+constexpr std::chrono::milliseconds kLoggedLaunchBound = test::timeLimit(std::chrono::milliseconds(1000));
+// Waited for longer than that, so that a failure shows how long it takes.
+constexpr std::chrono::milliseconds kLaunchWait = kLaunchBound + std::chrono::milliseconds(10000);
 
 bool makeFifo(const QString& path)
 {
@@ -50,16 +56,32 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Starts the program and waits for the end of its launch: the milliseconds from the start to the
-// log's line, or none when the line never came.
-std::optional<qint64> launch(const test::Session& session, std::unique_ptr<QProcess>& process,
-                             const QMap<QString, QString>& extra = {})
+// How long a launch took to its line in the log: from the start of the process, and from the
+// program's first line.
+struct LaunchTime {
+    qint64 sinceStart = 0;
+    qint64 sinceFirstLine = 0;
+};
+
+// Starts the program and waits for the end of its launch; none when it never came.
+std::optional<LaunchTime> launch(const test::Session& session, std::unique_ptr<QProcess>& process,
+                                 const QMap<QString, QString>& extra = {})
 {
     const QDateTime started = QDateTime::currentDateTime();
     process = session.start(extra);
-    if (!session.waitForLog(launched, 1, 10s))
+    if (!session.waitForLog(launched, 1, kLaunchWait))
         return std::nullopt;
-    return started.msecsTo(session.timeOf(launched));
+    const QDateTime end = session.timeOf(launched);
+    const QString first = session.logLines().value(0);
+    return LaunchTime{started.msecsTo(end), QDateTime::fromString(first.mid(1, 23), "yyyy-MM-dd HH:mm:ss.zzz").msecsTo(end)};
+}
+
+::testing::AssertionResult inMoments(const LaunchTime& took)
+{
+    if (took.sinceStart > kLaunchBound.count() || took.sinceFirstLine > kLoggedLaunchBound.count())
+        return ::testing::AssertionFailure() << "the launch took " << took.sinceStart << " ms from the start, "
+                                             << took.sinceFirstLine << " ms from the first line in the log";
+    return ::testing::AssertionSuccess() << took.sinceStart << " ms, " << took.sinceFirstLine << " ms";
 }
 
 // Stops the program as the session ends it; true when it left by itself, with status 0.
@@ -122,9 +144,9 @@ TEST(FilesAtLaunchX11, HistoryFilesThatAreNoRegularFilesAreSkippedAndTheOthersLo
     ASSERT_TRUE(solid(Qt::yellow).save(file("screenshot_5.png")));
 
     std::unique_ptr<QProcess> process;
-    const std::optional<qint64> took = launch(session, process);
+    const std::optional<LaunchTime> took = launch(session, process);
     ASSERT_TRUE(took) << "the launch did not end";
-    EXPECT_LE(*took, kLaunchBoundMs);
+    EXPECT_TRUE(inMoments(*took));
     for (const QString& skipped : {file("screenshot_1.png.url") + ": not a regular file (a FIFO)",
                                    file("screenshot_2.png.url") + ": not a regular file (a character device)",
                                    file("screenshot_3.png") + ": not a regular file (a FIFO)"})
@@ -192,9 +214,9 @@ TEST(FilesAtLaunchX11, ASettingsFileThatIsNoRegularFileIsLeftAsItWasAndTheDefaul
 
         // Without a tray the program opens its settings window.
         std::unique_ptr<QProcess> process;
-        const std::optional<qint64> took = launch(session, process, {{"LANGUAGE", "en"}, {"LC_ALL", "C.UTF-8"}});
+        const std::optional<LaunchTime> took = launch(session, process, {{"LANGUAGE", "en"}, {"LC_ALL", "C.UTF-8"}});
         ASSERT_TRUE(took) << "the launch did not end";
-        EXPECT_LE(*took, kLaunchBoundMs);
+        EXPECT_TRUE(inMoments(*took));
         const QString notRead = "The settings file " + path + " is not read (" + (c.reason ? c.reason : "")
             + "): running on the defaults, changes last until the program quits";
         EXPECT_EQ(session.count(notRead), c.reason ? 1 : 0) << session.logText().toStdString();
@@ -251,9 +273,9 @@ TEST(FilesAtLaunchX11, ALockThatIsNoRegularFileIsReplacedAndASecondStartHandsOve
     const QString lock = session.runtimeDir() + "/app.kestrova.Kestrova.lock";
     ASSERT_TRUE(makeFifo(lock));
     std::unique_ptr<QProcess> first;
-    const std::optional<qint64> took = launch(session, first);
+    const std::optional<LaunchTime> took = launch(session, first);
     ASSERT_TRUE(took) << "the launch did not end";
-    EXPECT_LE(*took, kLaunchBoundMs);
+    EXPECT_TRUE(inMoments(*took));
     EXPECT_FALSE(isFifo(lock));
 
     auto second = session.start();

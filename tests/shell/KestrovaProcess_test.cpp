@@ -4,6 +4,7 @@
 #include "recording/ScreenRecorder.h"
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
+#include "support/SanitizedBuild.h"
 #include "support/ThrowAwayUser.h"
 #include "support/UnfinishedRecording.h"
 
@@ -159,6 +160,9 @@ TEST(KestrovaProcess, DevelopmentHooks)
         {{{"KESTROVA_DEBUG_AUTO", "true"}, {"KESTROVA_DEBUG_SETUP", "01"}}, "KESTROVA_DEBUG_SETUP=01 KESTROVA_DEBUG_AUTO=true", "", ""},
         {{{"KESTROVA_DEBUG_AUTO", ""}}, "KESTROVA_DEBUG_SETUP=<nil> KESTROVA_DEBUG_AUTO=", "", ""},
     };
+    // The hooks wait 1 s; with four launches at once the program's event loop may come to them
+    // later, by a few seconds at most.
+    const qint64 latest = 1000 + qint64(test::timeLimit(4000ms).count());
     // All copies at once, each in its own session.
     std::vector<std::unique_ptr<Session>> sessions;
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -170,15 +174,15 @@ TEST(KestrovaProcess, DevelopmentHooks)
         const Case& c = cases[i];
         const Session& s = *sessions[i];
         SCOPED_TRACE(c.envLine.toStdString());
-        ASSERT_TRUE(s.waitForLog(launch + c.envLine)) << s.logText().toStdString();
+        ASSERT_TRUE(s.waitForLog(launch + c.envLine, 1, 30s)) << s.logText().toStdString(); // four launches at once
         if (!c.scheduled.isEmpty()) {
             // Written right after the variables' line, but the log's writer thread may lag behind.
             ASSERT_TRUE(s.waitForLog(c.scheduled)) << s.logText().toStdString();
             EXPECT_EQ(s.count(c.scheduled), 1);
-            ASSERT_TRUE(s.waitForLog(c.delayed, 1, 5s)) << s.logText().toStdString();
+            ASSERT_TRUE(s.waitForLog(c.delayed, 1, std::chrono::milliseconds(latest) + 10s)) << s.logText().toStdString();
             const qint64 delay = s.timeOf(c.scheduled).msecsTo(s.timeOf(c.delayed));
             EXPECT_GE(delay, 950);
-            EXPECT_LT(delay, 3000);
+            EXPECT_LT(delay, latest);
         }
     }
     test::spin(1500ms); // past every delayed hook
@@ -191,6 +195,8 @@ TEST(KestrovaProcess, DevelopmentHooks)
             // Both hooks end at the setup panel: the simulated selection goes on to it.
             const bool chosen = line == c.scheduled || line == c.delayed
                 || ((c.delayed == setupShown || c.delayed == selection) && line == setupWindow);
+            if (chosen)
+                s.waitForLog(line); // the log's writer thread may lag behind
             EXPECT_EQ(s.count(line), chosen ? 1 : 0) << line.toStdString();
         }
         stop(*processes[i]);

@@ -4,6 +4,7 @@
 // untouched, neither waits on it nor asks it to open).
 #include "support/ProcessConsole.h"
 #include "support/ProcessSession.h"
+#include "support/SanitizedBuild.h"
 #include "fakes/SecretServiceStandIn.h"
 #include "shell/ProgramSettingsWindow.h"
 #include "shell/SettingsWindowLayout.h"
@@ -20,6 +21,10 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// What a user waits for a window to open or go, or the program to end, when nothing holds it up:
+// half of the keychain's 10 s bound, so that a wait for the keychain shows.
+constexpr qint64 kPromptlyMs = 5000;
 
 // The tray host's panel holds an icon window named after the program.
 bool iconInTray()
@@ -43,26 +48,28 @@ TEST(KeychainStallX11, AnUnansweredKeychainReadHoldsNothingUp)
     test::Session session;
     ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", "[General]\nscreenshotHotkey=ctrl+alt+k\n"));
 
-    // The keychain's own bound is 10 s: everything below happens well inside it.
-    QElapsedTimer sinceStart;
-    sinceStart.start();
+    // The keychain's own bound is 10 s: everything below happens while the read is still out,
+    // before that bound has passed and the program has said so in its log.
     auto process = session.start({{"DBUS_SESSION_BUS_ADDRESS", stall.address()}});
     test::ProcessConsole console(*process);
-    ASSERT_TRUE(session.waitForLog("Application finished launching", 1, 6s)) << session.logText().toStdString();
-    ASSERT_TRUE(console.waitFor("Successfully registered area hotkey: ctrl+alt+k", 2s)) << console.text().toStdString();
-    ASSERT_TRUE(stall.waitForCalls(3s)) << "the launch read the keychain";
-    EXPECT_TRUE(test::waitUntil(iconInTray, 3s)) << "the tray icon is shown";
+    ASSERT_TRUE(stall.waitForCalls(10s)) << "the launch read the keychain";
+    const QDateTime readSeen = QDateTime::currentDateTime(); // not before the read began
+    ASSERT_TRUE(session.waitForLog("Application finished launching", 1, 20s)) << session.logText().toStdString();
+    // The launch went on with the read out, its own work done in moments.
+    EXPECT_LT(readSeen.msecsTo(session.timeOf("Application finished launching")), test::timeLimit(2000ms).count())
+        << "the launch waited for the read";
+    ASSERT_TRUE(console.waitFor("Successfully registered area hotkey: ctrl+alt+k", 10s)) << console.text().toStdString();
+    EXPECT_TRUE(test::waitUntil(iconInTray, 10s)) << "the tray icon is shown";
 
     ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+k"}));
-    EXPECT_TRUE(console.waitForStart("ScreenCaptureWindow: Setting up overlay for frame: ", 3s)) << console.text().toStdString();
-    EXPECT_LT(sinceStart.elapsed(), 9000) << "all of it while the read was still out";
+    EXPECT_TRUE(console.waitForStart("ScreenCaptureWindow: Setting up overlay for frame: ", 10s)) << console.text().toStdString();
     EXPECT_FALSE(session.logText().contains("Keychain could not be read")) << "the read is still out";
 
     QElapsedTimer stopping;
     stopping.start();
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-    ASSERT_TRUE(process->waitForFinished(2000)) << "SIGTERM ends the program within 2 s";
-    EXPECT_LT(stopping.elapsed(), 2000);
+    ASSERT_TRUE(process->waitForFinished(20000)) << "SIGTERM ends the program";
+    EXPECT_LT(stopping.elapsed(), kPromptlyMs) << "without waiting for the read";
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(session.logLines().last().contains("Lifecycle: applicationWillTerminate"));
@@ -77,14 +84,12 @@ TEST(KeychainStallX11, AnUnansweredKeychainReadIsUnreadableAfterItsBound)
     test::Session session;
     auto process = session.start({{"DBUS_SESSION_BUS_ADDRESS", stall.address()}});
     test::ProcessConsole console(*process);
-    ASSERT_TRUE(session.waitForLog("Application finished launching", 1, 6s)) << session.logText().toStdString();
+    ASSERT_TRUE(session.waitForLog("Application finished launching", 1, 20s)) << session.logText().toStdString();
     // Reported once the bound has passed, as a keychain that cannot be read.
-    EXPECT_TRUE(test::waitUntil([&] { return session.logText().contains("Keychain could not be read: the Secret Service did not answer within 10 s"); }, 14s))
+    EXPECT_TRUE(test::waitUntil([&] { return session.logText().contains("Keychain could not be read: the Secret Service did not answer within 10 s"); }, 20s))
         << session.logText().toStdString();
-    QElapsedTimer stopping;
-    stopping.start();
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-    ASSERT_TRUE(process->waitForFinished(2000));
+    ASSERT_TRUE(process->waitForFinished(10000));
     EXPECT_EQ(process->exitCode(), 0);
 }
 
@@ -114,7 +119,7 @@ bool pressQuitIn(quint32 window)
 
 
 // Quits the program: its settings window closed (it goes at once), then SIGTERM; or Ctrl+Q with the
-// window open. Either way it ends within 2 s with exit code 0, and tells of no failed keychain save.
+// window open. Either way it ends promptly with exit code 0, and tells of no failed keychain save.
 void quitProgram(bool closeFirst, test::SettingsWindowOfTheProgram& settings, QProcess& process, const test::Session& session)
 {
     QElapsedTimer quitting;
@@ -122,17 +127,17 @@ void quitProgram(bool closeFirst, test::SettingsWindowOfTheProgram& settings, QP
         quitting.start();
         ASSERT_TRUE(test::askToClose(settings.window()));
         ASSERT_TRUE(settings.hidden(20s));
-        EXPECT_LT(quitting.elapsed(), 2000) << "the window goes at once";
+        EXPECT_LT(quitting.elapsed(), kPromptlyMs) << "the window goes at once";
         test::spin(300ms);
         quitting.start();
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     } else {
-        quitting.start();
         ASSERT_TRUE(pressQuitIn(settings.window()));
+        quitting.start(); // the keys are on their way
     }
     // Waited for longer than that, so that a failure shows how long it takes.
     ASSERT_TRUE(process.waitForFinished(20000));
-    EXPECT_LT(quitting.elapsed(), 2000) << "the program ends within 2 s";
+    EXPECT_LT(quitting.elapsed(), kPromptlyMs) << "the program ends at once";
     EXPECT_EQ(process.exitCode(), 0);
     test::spin(500ms); // the stand-in's last lines reach us through the event loop
     EXPECT_FALSE(session.logText().contains("Failed to save credentials to keychain")) << session.logText().toStdString();
@@ -166,12 +171,12 @@ TEST(KeychainStallX11, AnUntouchedSettingsWindowLeavesALockedKeyringAlone)
             ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", way.settings.toUtf8()));
         }
         auto process = session.start({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
-        ASSERT_TRUE(session.waitForLog(settingsOpenedAtLaunch, 1, 10s)) << session.logText().toStdString();
+        ASSERT_TRUE(session.waitForLog(settingsOpenedAtLaunch, 1, 20s)) << session.logText().toStdString();
         QElapsedTimer opening;
         opening.start();
         test::SettingsWindowOfTheProgram settings(*process, layout);
         ASSERT_TRUE(settings.shown(20s));
-        EXPECT_LT(opening.elapsed(), 2000) << "the window opens at once";
+        EXPECT_LT(opening.elapsed(), kPromptlyMs) << "the window opens at once";
         ASSERT_TRUE(test::waitUntil([&] { return keyring.count("org.freedesktop.Secret.Service.SearchItems") > 0; }, 5s))
             << "the launch read the keychain";
         test::spin(500ms);
@@ -207,18 +212,18 @@ TEST(KeychainStallX11, APasswordTypedIntoTheSettingsWindowStillReachesTheKeyring
         test::Session session;
         ASSERT_TRUE(test::writeFile(session.home() + "/config/Kestrova/Kestrova.conf", ownServer.toUtf8()));
         auto process = session.start({{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
-        ASSERT_TRUE(session.waitForLog(settingsOpenedAtLaunch, 1, 10s)) << session.logText().toStdString();
+        ASSERT_TRUE(session.waitForLog(settingsOpenedAtLaunch, 1, 20s)) << session.logText().toStdString();
         test::SettingsWindowOfTheProgram settings(*process, layout);
-        ASSERT_TRUE(settings.shown(5s));
+        ASSERT_TRUE(settings.shown(20s));
         ASSERT_TRUE(test::waitUntil([&] { return keyring.count("org.freedesktop.Secret.Service.SearchItems") > 0; }, 5s))
             << "the launch read the keychain";
         test::spin(500ms);
 
         // The section switch stores the record: refused while locked, then again once unlocked.
         ASSERT_TRUE(settings.openSection(SettingsSection::upload));
-        ASSERT_TRUE(test::waitUntil([&] { return keyring.count("org.freedesktop.Secret.Collection.CreateItem") == 2; }, 5s))
+        // Its record reported with each of the two calls, on a line of its own after the call's.
+        ASSERT_TRUE(test::waitUntil([&] { return keyring.count("org.freedesktop.Secret.Collection.CreateItem") == 2 && keyring.secrets().size() == 2; }, 10s))
             << keyring.calls().join('\n').toStdString();
-        test::spin(300ms);
         const int handedBefore = keyring.secrets().size();
         if (way.typed.isEmpty()) {
             const auto field = layout.field("passwordField");
@@ -231,6 +236,10 @@ TEST(KeychainStallX11, APasswordTypedIntoTheSettingsWindowStillReachesTheKeyring
 
         ASSERT_NO_FATAL_FAILURE(quitProgram(way.closeFirst, settings, *process, session));
 
+        if (!way.typed.isEmpty()) {
+            EXPECT_TRUE(test::waitUntil([&] { return keyring.secrets().size() > handedBefore; }, 5s));
+            test::spin(300ms); // a second record would come right after
+        }
         const QList<QByteArray> handed = keyring.secrets().mid(handedBefore);
         if (way.typed.isEmpty()) {
             EXPECT_TRUE(handed.isEmpty()) << "the keyring was handed the unchanged record again";

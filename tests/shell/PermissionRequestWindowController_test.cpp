@@ -25,6 +25,7 @@ protected:
     {
         platform::ScreenAccess::setProbeForTesting([this] {
             ++probes;
+            probedAt.append(clock.elapsed());
             return granted;
         });
         PermissionRequestWindowController::setPrivacySettingsOpenerForTesting([this] { opened.append(clock.elapsed()); });
@@ -48,6 +49,7 @@ protected:
 
     bool granted = false;
     int probes = 0;
+    QList<qint64> probedAt; // on `clock`
     int completions = 0;
     QList<qint64> opened;
     QElapsedTimer clock;
@@ -70,16 +72,26 @@ TEST_F(PermissionWindow, AccessGrantedWhileShowingFinishesAtTheNextPoll)
     EXPECT_EQ(window->minimumSize(), window->maximumSize()); // not resizable
     EXPECT_EQ(platform::Application::shared().activationPolicy(), platform::ActivationPolicy::regular);
     EXPECT_TRUE(controller->isPolling());
-    controller->show(); // again: the same window
+    controller->show(); // again: the same window, and the poll starts anew
+    const qint64 pollFrom = clock.elapsed();
     EXPECT_EQ(controller->window(), window.data());
-    test::spin(1100ms);
-    EXPECT_GE(probes, 1); // polled, not granted: nothing happens
+    // Polled, not granted: nothing happens. (Showing asked once already.)
+    const int shown = probes;
+    ASSERT_TRUE(test::waitUntil([&] { return probes > shown; }, 5s)) << "no poll";
+    test::spin(50ms); // what that poll queued
     EXPECT_EQ(completions, 0);
 
+    // Finished by the next poll.
     granted = true;
-    const qint64 flipped = clock.elapsed();
-    // Within one poll interval (1.0 s), with room for a loaded machine.
-    ASSERT_TRUE(test::waitUntil([&] { return completions > 0; }, 1600ms)) << clock.elapsed() - flipped;
+    const int before = probes;
+    ASSERT_TRUE(test::waitUntil([&] { return completions > 0; }, 5s));
+    EXPECT_EQ(probes, before + 1) << "it takes the first poll that finds access";
+    // Polled once a second: the n-th poll at n seconds, a late one up to a second later.
+    const qint64 interval = PermissionRequestWindowController::pollIntervalMilliseconds;
+    const qint64 polls = probes - shown;
+    const qint64 lastPoll = probedAt.last() - pollFrom;
+    EXPECT_GE(lastPoll, polls * interval * 95 / 100) << polls << " polls";
+    EXPECT_LT(lastPoll, (polls + 1) * interval) << polls << " polls";
     EXPECT_TRUE(manager.screenRecordingPermissionGranted());
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_FALSE(controller->isPolling());
@@ -117,7 +129,7 @@ TEST_F(PermissionWindow, TheTitleBarCloseOnlyHidesItAndThePollGoesOn)
     EXPECT_EQ(platform::Application::shared().activationPolicy(), platform::ActivationPolicy::regular);
 
     granted = true;
-    ASSERT_TRUE(test::waitUntil([&] { return completions > 0; }, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return completions > 0; }, 5s));
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_TRUE(manager.screenRecordingPermissionGranted());
     EXPECT_EQ(platform::Application::shared().activationPolicy(), platform::ActivationPolicy::accessory);
@@ -137,7 +149,7 @@ TEST_F(PermissionWindow, TheMainButtonAsksAndOpensTheSettingsEachTimeWithoutStop
     EXPECT_TRUE(opened.isEmpty());
     const qint64 second = clock.elapsed();
     QTest::mouseClick(view()->requestButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return opened.size() == 2; }, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return opened.size() == 2; }, 5s));
     EXPECT_GE(opened[0] - first, PermissionRequestWindowController::openSettingsDelayMilliseconds - 10);
     EXPECT_GE(opened[1] - second, PermissionRequestWindowController::openSettingsDelayMilliseconds - 10);
     EXPECT_TRUE(controller->isPolling());
