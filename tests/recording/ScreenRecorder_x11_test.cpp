@@ -5,6 +5,7 @@
 #include "recording/MediaFileProbe.h"
 #include "recording/RecordingFrameWindow.h"
 #include "support/PatternWindow.h"
+#include "support/ProcessSession.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/SanitizedBuild.h"
 #include "support/SmallDisk.h"
@@ -461,9 +462,10 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
     // A stalled frame timer shows as a long hole; a loaded machine may merge a few deadlines.
     EXPECT_LT(worstGap, test::timeLimit(0.25s).count());
     // The duration shown follows the frames as they are written: it changed with most of them,
-    // and at the stop it was the time of one of the last (the file keeps times to 1/600 s).
+    // and at the stop it was the time of one of the last. The file's times count from its first
+    // frame, which came after the start by as much as the bound on it above.
     EXPECT_GE(durationChanges, int(infos.size()) / 2);
-    EXPECT_LE(shown, infos.back().time + 0.002);
+    EXPECT_LE(shown, infos.back().time + test::timeLimit(0.1s).count());
     EXPECT_GT(shown, infos.back().time - 0.5);
 
     const auto frames = media::decodeFrames(path, QSize(400, 300));
@@ -981,26 +983,6 @@ static QString childLog(const QTemporaryDir& home)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// The last frame the recorder logged as written (it logs every 30th), or 0.
-static int lastLoggedFrame(const QString& log)
-{
-    int last = 0;
-    QRegularExpressionMatchIterator lines
-        = QRegularExpression(R"(ScreenRecorder: Frame (\d+) captured successfully)").globalMatch(log);
-    while (lines.hasNext())
-        last = std::max(last, lines.next().captured(1).toInt());
-    return last;
-}
-
-// The time of the first line of `log` that holds `text`, by its stamp; invalid when there is none.
-static QDateTime loggedAt(const QString& log, const QString& text)
-{
-    for (const QString& line : log.split('\n'))
-        if (line.contains(text))
-            return QDateTime::fromString(line.mid(1, 23), "yyyy-MM-dd HH:mm:ss.zzz");
-    return {};
-}
-
 // A kill costs the sound no more than the picture: the microphone's samples reach the fragments
 // as the frames do, whatever the moment of the kill.
 TEST(ScreenRecorderX11, AKilledRecordingKeepsItsSoundAsFarAsItsPicture)
@@ -1057,17 +1039,17 @@ TEST(ScreenRecorderX11, AKilledRecordingPlaysAndIsRecovered)
     ASSERT_FALSE(partial.isEmpty()) << output.toStdString();
     // Killed once the child has written its 90th frame: all but the fragment under way (7 frames,
     // a quarter second) is on the disk by then, however fast the machine let it record.
-    ASSERT_TRUE(test::waitUntil([&] { return childLog(home).contains("ScreenRecorder: Frame 90 captured successfully"); }, 60s))
+    ASSERT_TRUE(test::waitUntil([&] { return test::lastFrameLogged(childLog(home)) >= 90; }, 60s))
         << childLog(home).right(4000).toStdString();
     child.kill(); // SIGKILL: nothing of the recorder runs after this
     const QDateTime killed = QDateTime::currentDateTime();
     ASSERT_TRUE(child.waitForFinished(5000));
     // How long it recorded at most, by its own log: from before its clock started to the kill.
-    const QDateTime started = loggedAt(childLog(home), "ScreenRecorder: startRecording called");
+    const QDateTime started = test::timeOfLineWith(childLog(home), "ScreenRecorder: startRecording called");
     ASSERT_TRUE(started.isValid()) << childLog(home).toStdString();
     const double killedAt = started.msecsTo(killed) / 1000.0;
     // Frames the log says were written before the kill; it may have lost its last lines.
-    const int written = lastLoggedFrame(childLog(home));
+    const int written = test::lastFrameLogged(childLog(home));
     ASSERT_GE(written, 90);
 
     // What a crash leaves: the fragments of the first three seconds or so.

@@ -65,33 +65,6 @@ void startFromTheSetupPanel(const test::Session& session, std::unique_ptr<QProce
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Return"}));
 }
 
-// The time of the first line of the session's log that holds `text`, by its stamp; invalid when
-// there is none.
-QDateTime loggedAt(const test::Session& session, const QString& text)
-{
-    for (const QString& line : session.logLines())
-        if (line.contains(text))
-            return QDateTime::fromString(line.mid(1, 23), "yyyy-MM-dd HH:mm:ss.zzz");
-    return {};
-}
-
-// Whether the recorder has logged its `nth` frame as written (it logs every 30th).
-bool frameLogged(const test::Session& session, int nth)
-{
-    return session.logText().contains(QStringLiteral("ScreenRecorder: Frame %1 captured successfully").arg(nth));
-}
-
-// The last frame the recorder logged as written, or 0.
-int lastLoggedFrame(const test::Session& session)
-{
-    int last = 0;
-    QRegularExpressionMatchIterator lines
-        = QRegularExpression(R"(ScreenRecorder: Frame (\d+) captured successfully)").globalMatch(session.logText());
-    while (lines.hasNext())
-        last = std::max(last, lines.next().captured(1).toInt());
-    return last;
-}
-
 // Where `button` of a window laid out like `window` lies, from the window's top-left corner.
 QPoint offsetIn(QWidget& window, QToolButton* button)
 {
@@ -246,7 +219,7 @@ TEST(RecordingFlowX11, KestrovaRecordsTheSelectedAreaToAPlayableFile)
     const QPoint button = frame.topLeft().toPoint() + stop->mapTo(&layout, stop->rect().center());
 
     // Two seconds of frames written, however long the machine takes for them.
-    ASSERT_TRUE(test::waitUntil([&] { return frameLogged(session, 60); }, 30s)) << session.logText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return test::lastFrameLogged(session.logText()) >= 60; }, 30s)) << session.logText().toStdString();
     ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
     // Finishing the file and the preview's first player (GStreamer with an empty cache) take a while.
     ASSERT_TRUE(session.waitForLog("AppDelegate: Video preview window setup complete", 1, 30s)) << session.logText().toStdString();
@@ -266,8 +239,8 @@ TEST(RecordingFlowX11, KestrovaRecordsTheSelectedAreaToAPlayableFile)
     EXPECT_EQ(video.value("height").toInt(), 600);
     // The 60 frames at least, and no more than the program recorded by its own log.
     const double duration = media::number(probed.value("format").toObject(), "duration");
-    const QDateTime started = loggedAt(session, "ScreenRecorder: startRecording called");
-    const QDateTime stopped = loggedAt(session, "ScreenRecorder: stopRecording called");
+    const QDateTime started = test::timeOfLineWith(session.logText(), "ScreenRecorder: startRecording called");
+    const QDateTime stopped = test::timeOfLineWith(session.logText(), "ScreenRecorder: stopRecording called");
     ASSERT_TRUE(started.isValid() && stopped.isValid()) << session.logText().toStdString();
     const double recorded = started.msecsTo(stopped) / 1000.0;
     EXPECT_GT(duration, 1.9);
@@ -306,15 +279,15 @@ TEST(RecordingFlowX11, ARecordingCutOffByAKillIsFiledAtTheNextLaunch)
     ASSERT_NO_FATAL_FAILURE(startFromTheSetupPanel(session, process));
     // Killed once 90 frames are written: all but the fragment under way (7 frames, a quarter
     // second) is on the disk by then, however fast the machine let it record.
-    ASSERT_TRUE(test::waitUntil([&] { return frameLogged(session, 90); }, 60s)) << session.logText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return test::lastFrameLogged(session.logText()) >= 90; }, 60s)) << session.logText().toStdString();
     test::stop(*process, SIGKILL);
     const QDateTime killed = QDateTime::currentDateTime();
     // How long it recorded at most, by its own log: from before its clock started to the kill.
-    const QDateTime started = loggedAt(session, "ScreenRecorder: startRecording called");
+    const QDateTime started = test::timeOfLineWith(session.logText(), "ScreenRecorder: startRecording called");
     ASSERT_TRUE(started.isValid()) << session.logText().toStdString();
     const double killedAt = started.msecsTo(killed) / 1000.0;
     // Frames the log says were written before the kill; it may have lost its last lines.
-    const int written = lastLoggedFrame(session);
+    const int written = test::lastFrameLogged(session.logText());
     ASSERT_GE(written, 90);
 
     const QDir folder(session.home() + "/Documents/ScreenRecordings");

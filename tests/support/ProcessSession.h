@@ -10,10 +10,32 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
 namespace test {
+
+// The time of the first line of a program's `log` that holds `text`, by its stamp; invalid when
+// there is none.
+inline QDateTime timeOfLineWith(const QString& log, const QString& text)
+{
+    for (const QString& line : log.split('\n'))
+        if (line.contains(text))
+            return QDateTime::fromString(line.mid(1, 23), "yyyy-MM-dd HH:mm:ss.zzz");
+    return {};
+}
+
+// The last frame the recorder logged as written in `log` (it logs every 30th), or 0.
+inline int lastFrameLogged(const QString& log)
+{
+    int last = 0;
+    static const QRegularExpression written(R"(ScreenRecorder: Frame (\d+) captured successfully)");
+    QRegularExpressionMatchIterator lines = written.globalMatch(log);
+    while (lines.hasNext())
+        last = std::max(last, lines.next().captured(1).toInt());
+    return last;
+}
 
 class Session {
 public:
