@@ -17,6 +17,7 @@
 #include "screenshots/ScreenshotHistoryManager.h"
 #include "screenshots/ScreenshotPreviewWindowController.h"
 #include "support/GuiThreadLateness.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/StdoutTap.h"
 
 #include "EditorFixtures.h"
@@ -33,6 +34,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -283,12 +286,18 @@ TEST_F(PreviewView, SavingOverAReadOnlyFileKeepsItsContent)
     file.write("old");
     file.close();
     QFile::setPermissions(path, QFile::ReadOwner);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    // Root writes past permissions: for root the folder is mounted read-only instead.
+    std::optional<test::ReadOnlyFolder> readOnly;
+    if (::geteuid() == 0) {
+        readOnly.emplace(dir.path());
+        ASSERT_TRUE(readOnly->mounted()) << readOnly->error();
+    } else {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    }
     panel->answer = path;
     post("save");
+    readOnly.reset();
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     EXPECT_TRUE(view->saveError());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("old"));

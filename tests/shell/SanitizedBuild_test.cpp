@@ -109,12 +109,10 @@ TEST(SanitizedBuild, TheProgramRunsWithEachLibraryTheTestsPreload)
 
 // UBSan printed its report and let the program go on, so that undefined behaviour failed no test.
 // Each sanitizer now ends the program at its first report, whatever UBSAN_OPTIONS says; a program
-// without a fault runs to its end.
+// without a fault runs to its end. An ordinary build has no sanitizer (make test ASAN=1 builds one).
+#if defined(__SANITIZE_ADDRESS__)
 TEST(SanitizedBuild, TheFirstReportEndsTheProgram)
 {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an ordinary build has no sanitizer (make test ASAN=1 builds one)";
-#endif
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     env.remove("UBSAN_OPTIONS");
@@ -136,3 +134,4 @@ TEST(SanitizedBuild, TheFirstReportEndsTheProgram)
             EXPECT_EQ(result.output.trimmed(), "went on");
     }
 }
+#endif
