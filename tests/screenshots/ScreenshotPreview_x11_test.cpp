@@ -63,15 +63,6 @@ std::optional<QRect> contentsOnScreen(const QString& name)
     return rect;
 }
 
-// Whether the program behind `window` has handled what the X server sent it before now: two
-// _NET_WM_PING round trips. Qt answers a ping as it reads it and delivers the input read with it
-// afterwards; the second ping is read in a later turn of its event loop.
-bool handledSoFar(quint32 window)
-{
-    test::WindowPing ping;
-    return ping.isValid() && ping.ping({window}, 10s) && ping.ping({window}, 10s);
-}
-
 // Whether the window manager has handled what the X server sent it before now: asked for the frame
 // a window it does not manage would get, it answers by setting _NET_FRAME_EXTENTS on that window.
 bool windowManagerCaughtUp()
@@ -320,7 +311,7 @@ TEST_P(TypedTextX11, TextTypedWithoutReturnIsInWhatCopyAndDoneGive)
             return false;
         if (wm && !windowManagerCaughtUp())
             return false;
-        return handledSoFar(preview) && test::xdotool({"click", "1"}) && handledSoFar(preview);
+        return test::handledSoFar(preview) && test::xdotool({"click", "1"}) && test::handledSoFar(preview);
     };
     const QImage captured = background->pattern().copy(area);
     // Where the text is: right of and below the click, within a line of text.
@@ -341,7 +332,7 @@ TEST_P(TypedTextX11, TextTypedWithoutReturnIsInWhatCopyAndDoneGive)
         << "no text field at the click";
     ASSERT_TRUE(test::waitUntil([&] { return previewHasTheKeyboard(); }, 10s)) << "the preview has not the keyboard";
     ASSERT_TRUE(test::xdotool({"type", "--delay", "60", "Lost"}));
-    ASSERT_TRUE(handledSoFar(preview));
+    ASSERT_TRUE(test::handledSoFar(preview));
     const auto holdsTheText = [&](const QImage& picture) -> testing::AssertionResult {
         if (picture.size() != captured.size())
             return testing::AssertionFailure() << "size " << picture.width() << "x" << picture.height();

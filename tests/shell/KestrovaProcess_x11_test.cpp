@@ -136,7 +136,8 @@ TEST(KestrovaProcessX11, HotKeysFromTheSettingsFileStartTheirFlows)
         << session.logText().toStdString();
     // The recording's selection window holds the keyboard: Esc gives it back.
     EXPECT_TRUE(session.waitForLog("ScreenRecordingSelectionWindow: Window made key and front"));
-    test::spin(300ms);
+    ASSERT_TRUE(test::waitUntil([&] { return test::fullScreenWindowWithTheKeyboard(process->processId()).has_value(); }, 10s))
+        << "the selection has not the keyboard";
     ASSERT_TRUE(test::xdotoolBlocking({"key", "Escape"}));
     EXPECT_TRUE(session.waitForLog("Screen recording cancelled by user or invalid selection")) << session.logText().toStdString();
     // Last: the area capture may take the keyboard for its overlay.
@@ -709,10 +710,7 @@ QString storedSetting(const test::Session& session, const QString& key)
 // Escape goes to it. It takes the focus once the X server has mapped it, after it said it is there.
 bool overlayHasTheKeyboard(const QProcess& process)
 {
-    for (const test::VisibleWindow& window : test::visibleWindows())
-        if (window.pid == process.processId() && window.size == QSize(1920, 1080) && test::keyboardIn(window.id))
-            return true;
-    return false;
+    return test::fullScreenWindowWithTheKeyboard(process.processId()).has_value();
 }
 
 // Escape to the capture overlay that has just said it is there, once it has the keyboard; the

@@ -68,15 +68,6 @@ inline bool askToClose(quint32 window)
     return sent;
 }
 
-// Whether the program that owns `window` has handled what the X server sent it before now: two
-// _NET_WM_PING round trips. Qt answers a ping as it reads it, and delivers the input it read with
-// it only afterwards; the second ping is read in a later turn of its event loop, after that.
-inline bool handledSoFar(quint32 window, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    WindowPing ping;
-    return ping.isValid() && ping.ping({window}, timeout) && ping.ping({window}, timeout);
-}
-
 // Whether a client holds the keyboard grab (a menu that is open), asked by trying to take it: a
 // grab taken here is let go of in the same breath.
 inline bool keyboardGrabbed()

@@ -176,7 +176,12 @@ public:
         ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+r"}));
         ASSERT_TRUE(m_session.waitForLog("ScreenRecordingSelectionWindow: Window made key and front", nth, 10s))
             << m_session.logText().toStdString();
-        test::spin(300ms);
+        // The drag once the selection has the keyboard and has seen the pointer come to its start.
+        std::optional<quint32> selection;
+        ASSERT_TRUE(test::waitUntil([&] { return (selection = test::fullScreenWindowWithTheKeyboard(m_process.processId())).has_value(); }, 10s))
+            << "the selection has not the keyboard";
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(area().left()), QString::number(area().top())}));
+        ASSERT_TRUE(test::handledSoFar(*selection));
         ASSERT_TRUE(test::xdotool(test::xdotoolDrag(area().topLeft(), area().topLeft() + QPoint(area().width(), area().height()))));
     }
 

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,6 +42,13 @@ bool iconEmbedded()
         return false;
     const auto tree = test::run("/usr/bin/xwininfo", {"-id", panel, "-tree"}, 5s);
     return tree.exitCode == 0 && QString::fromUtf8(tree.output).contains('"' + QCoreApplication::applicationName() + '"');
+}
+
+// Whether Qt has seen the pointer come into one of our shown windows other than `menu`: the icon.
+bool pointerInOursBut(const QWidget* menu)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [menu](const QWidget* w) { return w != menu && w->isVisible() && w->underMouse(); });
 }
 
 class TrayX11 : public ::testing::Test {
@@ -96,16 +105,19 @@ TEST_F(TrayX11, WithTrayerTheIconAppearsAndAClickOpensTheMenu)
     for (const char* button : {"1", "3"}) {
         SCOPED_TRACE(button);
         ASSERT_FALSE(menu->isVisible());
+        // Qt drops a press on a window the pointer has not been seen entering yet: from elsewhere
+        // to the icon, and the click once it has arrived.
+        ASSERT_TRUE(test::xdotoolBlocking({"mousemove", "400", "400"}));
+        ASSERT_TRUE(test::waitUntil([&] { return !pointerInOursBut(menu); }, 10s)) << "the pointer has not been seen leaving";
         ASSERT_TRUE(test::xdotoolBlocking({"mousemove", "--window", panel, "12", "12"}));
-        // Qt drops a press on a window the pointer has not been seen entering yet.
-        test::spin(300ms);
+        ASSERT_TRUE(test::waitUntil([&] { return pointerInOursBut(menu); }, 10s)) << "the icon has not seen the pointer";
         ASSERT_TRUE(test::xdotoolBlocking({"click", button}));
-        ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 3s));
+        ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 10s));
         // Right by the icon, whole on the screen.
         EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(menu->geometry()));
         EXPECT_LT((menu->geometry().topRight() - centre).manhattanLength(), 400);
         menu->hide();
-        ASSERT_TRUE(test::waitUntil([&] { return !menu->isVisible(); }, 2s));
+        ASSERT_TRUE(test::waitUntil([&] { return !menu->isVisible(); }, 10s));
         test::spin(200ms);
     }
     // The tray was there: no settings window in its place.

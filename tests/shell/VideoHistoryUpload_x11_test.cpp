@@ -4,6 +4,7 @@
 // And "done": in the preview of a new recording it drops the recording, in a preview opened from
 // the recent captures it leaves the file.
 #include "recording/MediaFileProbe.h"
+#include "shell/ProgramSettingsWindow.h"
 #include "shell/VideoPreviewDriving.h"
 #include "support/TrayHost.h"
 #include "uploads/LocalServers.h"
@@ -98,16 +99,19 @@ int windowsOf(const QProcess& process)
 // keyboard, those for each submenu once the one before has opened.
 ::testing::AssertionResult openRecentCapture(const QProcess& process, int index)
 {
-    std::optional<QRect> icon;
-    if (!test::waitUntil([&] { return (icon = test::TrayHost::programIcon()).has_value(); }, 10s))
+    const std::optional<test::VisibleWindow> icon = test::trayIconOf(process);
+    if (!icon)
         return ::testing::AssertionFailure() << "no tray icon";
     const int before = windowsOf(process);
     KeyboardGrabWatch grab;
     if (!grab.isValid())
         return ::testing::AssertionFailure() << "the focus events of the root window are not to be had";
-    if (!test::xdotoolBlocking({"mousemove", QString::number(icon->center().x()), QString::number(icon->center().y())}))
+    if (!test::xdotoolBlocking({"mousemove", "--window", QString::number(icon->id), QString::number(icon->size.width() / 2),
+                                QString::number(icon->size.height() / 2)}))
         return ::testing::AssertionFailure() << "xdotool failed";
-    test::spin(300ms); // Qt drops a press on a window the pointer has not been seen entering yet
+    // Qt drops a press on a window the pointer has not been seen entering yet.
+    if (!test::handledSoFar(icon->id))
+        return ::testing::AssertionFailure() << "the program does not answer";
     if (!test::xdotoolBlocking({"click", "1"}))
         return ::testing::AssertionFailure() << "xdotool failed";
     if (!test::waitUntil([&] { return windowsOf(process) > before; }, 10s))

@@ -209,7 +209,8 @@ TEST(VideoPreviewDoneX11, ASavePanelOpenBeforeDoneOrANewRecordingStillWritesItsC
                 ASSERT_TRUE(test::xdotoolBlocking({"key", "ctrl+alt+r"}));
                 ASSERT_TRUE(session.waitForLog("ScreenRecordingSelectionWindow: Window made key and front", 1, 10s))
                     << session.logText().toStdString();
-                test::spin(300ms);
+                ASSERT_TRUE(test::waitUntil([&] { return test::fullScreenWindowWithTheKeyboard(process->processId()).has_value(); }, 10s))
+                    << "the selection has not the keyboard";
                 ASSERT_TRUE(test::xdotoolBlocking({"key", "Escape"}));
                 ASSERT_TRUE(session.waitForLog("ScreenRecordingSelectionWindow: cancelSelection called")) << session.logText().toStdString();
                 EXPECT_FALSE(previewShown()) << "the new recording closed the preview";

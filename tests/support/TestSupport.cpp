@@ -260,6 +260,14 @@ bool keyboardIn(quint32 window)
     return inside;
 }
 
+std::optional<quint32> fullScreenWindowWithTheKeyboard(qint64 pid, QSize screen)
+{
+    for (const VisibleWindow& window : visibleWindows())
+        if (window.pid == pid && window.size == screen && keyboardIn(window.id))
+            return window.id;
+    return std::nullopt;
+}
+
 std::optional<QRect> visibleWindowGeometry(const QString& name)
 {
     const std::optional<quint32> id = visibleWindowNamed(name);

@@ -70,6 +70,9 @@ std::vector<VisibleWindow> visibleWindows();
 std::optional<quint32> visibleWindowNamed(const QString& name);
 // Whether the keyboard's focus is in `window`, or in a window within it: where typed keys go.
 bool keyboardIn(quint32 window);
+// The window of the process `pid` that covers the whole screen (a capture overlay, a recording's
+// selection) once the keyboard is in it: where Escape, or a drag, goes.
+std::optional<quint32> fullScreenWindowWithTheKeyboard(qint64 pid, QSize screen = QSize(1920, 1080));
 // The geometry of that window as xdotool reports it.
 std::optional<QRect> visibleWindowGeometry(const QString& name);
 // Turns CapsLock and NumLock off on the X server (xdotool can leave NumLock on after typing a

@@ -92,4 +92,13 @@ private:
     uint32_t m_serial = 0;
 };
 
+// Whether the program that owns `window` has handled what the X server sent it before now: two
+// _NET_WM_PING round trips. Qt answers a ping as it reads it, and delivers the input it read with
+// it only afterwards; the second ping is read in a later turn of its event loop, after that.
+inline bool handledSoFar(quint32 window, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    WindowPing ping;
+    return ping.isValid() && ping.ping({window}, timeout) && ping.ping({window}, timeout);
+}
+
 } // namespace test
