@@ -866,26 +866,35 @@ TEST(ScreenRecorderX11, QuittingFinishesTheFileWithinTheTimeGiven)
 }
 
 // A wait that runs out gives the finish up: the file is still completed on the writer's thread,
-// but nothing comes back to the GUI thread any more, as the application may be gone by then.
+// but nothing comes back to the GUI thread any more, as the application may be gone by then. A
+// writer that finished the file before the wait of 0 ms looked has left nothing to give up: the
+// recording is made again.
 TEST(ScreenRecorderX11, AFinishGivenUpReportsNothing)
 {
     TestWindow window(QRect(0, 0, 320, 240), QColor(30, 90, 30));
     test::spin(200ms);
-    ScreenRecorder recorder;
-    startByHand(recorder, QRectF(0, 0, 320, 240), 35);
-    test::spin(50ms);
-    ASSERT_GT(recorder.recordingDuration(), 0); // a delivered finish would set it back to 0
-    const QString path = recorder.outputURL();
-    int durationChanges = 0;
-    QObject::connect(&recorder, &ScreenRecorder::recordingDurationChanged, [&] { ++durationChanges; });
-    auto answer = stop(recorder);
-    if (recorder.stopRecordingAndWait(0ms) != ScreenRecorder::ShutdownResult::TimedOut)
-        GTEST_SKIP() << "the file was finished before the wait could run out";
-    ASSERT_TRUE(test::waitUntil([&] { return media::topLevelBoxes(path).contains("moov"); }, 20s));
-    test::spin(300ms);
-    EXPECT_FALSE(answer->answered);
-    EXPECT_EQ(durationChanges, 0);
-    EXPECT_EQ(media::videoFrames(path).size(), 35u);
+    constexpr int attempts = 5;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        ScreenRecorder recorder;
+        startByHand(recorder, QRectF(0, 0, 320, 240), 35);
+        test::spin(50ms);
+        ASSERT_GT(recorder.recordingDuration(), 0); // a delivered finish would set it back to 0
+        const QString path = recorder.outputURL();
+        int durationChanges = 0;
+        QObject::connect(&recorder, &ScreenRecorder::recordingDurationChanged, [&] { ++durationChanges; });
+        auto answer = stop(recorder);
+        if (recorder.stopRecordingAndWait(0ms) != ScreenRecorder::ShutdownResult::TimedOut) {
+            std::printf("attempt %d: the file was finished before the wait could run out\n", attempt);
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return media::topLevelBoxes(path).contains("moov"); }, 20s));
+        test::spin(300ms);
+        EXPECT_FALSE(answer->answered);
+        EXPECT_EQ(durationChanges, 0);
+        EXPECT_EQ(media::videoFrames(path).size(), 35u);
+        return;
+    }
+    GTEST_SKIP() << "in each of " << attempts << " attempts the file was finished before the wait could run out";
 }
 
 namespace {
