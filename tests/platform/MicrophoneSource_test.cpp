@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,21 +75,26 @@ bool startAndWait(MicrophoneSource& microphone, MicrophoneSource::BlockHandler h
 struct LevelWalk {
     std::vector<double> atLevel; // seconds of sound at each level
     std::vector<double> between; // at each step, the seconds of sound placed between its two levels
-    double last = 0;             // the last block's distance from the first level
+    std::vector<double> leftOut; // at each level, the seconds of sound left out
+    double last = 0;             // the last judged block's distance from the first level
     std::string fault;           // where the sound lay off its level other than at a step
 };
 
-LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const std::vector<double>& levels, double tolerance)
+// `leftOut` tells, by a block's time, the blocks that tell nothing: they are neither at a level nor
+// between two.
+LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const std::vector<double>& levels, double tolerance,
+                     const std::function<bool(double time)>& leftOut)
 {
     LevelWalk walk;
     walk.atLevel.assign(levels.size(), 0);
     walk.between.assign(levels.size(), 0);
+    walk.leftOut.assign(levels.size(), 0);
     std::vector<double> distances;
     qint64 counted = 0;
     std::vector<double> first; // the first half second of sound, surely before the first gap
     for (const auto& [frames, time] : blocks) {
         distances.push_back(time - double(counted) / rate);
-        if (counted < rate / 2)
+        if (counted < rate / 2 && !leftOut(time))
             first.push_back(distances.back());
         counted += frames;
     }
@@ -103,6 +109,11 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
     for (size_t i = 0; i < blocks.size(); ++i) {
         const double x = distances[i] - reference;
         const double seconds = double(blocks[i].first) / rate;
+        if (leftOut(blocks[i].second)) {
+            walk.leftOut[level] += seconds;
+            counted += blocks[i].first;
+            continue;
+        }
         if (std::abs(x - levels[level]) < tolerance) {
             if (between > 0 && walk.fault.empty()) {
                 std::snprintf(text, sizeof text, "%.1f ms of sound before %.3f s left level %zu without a gap", between * 1000,
@@ -183,8 +194,8 @@ TEST(MicrophoneSource, SineSourceGivesTimedBlocksWithoutGaps)
 
 // A microphone that drops out for a while: the sound after each gap is timed where it was
 // captured, the gap's length later, and between the gaps it follows on. Counted from the start,
-// the sound after a gap came early by its length. Only a run whose paced source ran true judges
-// the program (support/OnATrueSource.h).
+// the sound after a gap came early by its length. Only a run whose paced source ran true at the
+// gaps judges the program (support/OnATrueSource.h); sound it held back elsewhere is left out.
 TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
 {
     if (!test::SoundServer::ours())
@@ -200,6 +211,9 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
     // two of it on a quiet machine, 5 to 15 ms, and a tenth of a second allows a busy one. A program
     // that saw a gap a second late, or never, places far more there, or keeps the level before it.
     constexpr double settling = 0.1;
+    // How far from a stretch the paced source held back the program's blocks can be moved by it: the
+    // server's timing may be a tick or two old, and a block holds up to a tick of sound.
+    constexpr double heldBackReach = 0.03;
     std::vector<double> levels{0};
     for (const double length : lengths)
         levels.push_back(levels.back() + length);
@@ -235,11 +249,22 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             // what only late.
             test::spin(1s);
             reader.stop();
-            source = reader.verdict(1.0, paced.pauses(), sourceLateLimit, stopped);
+            const test::PacedSourceVerdict heard = reader.verdict(1.0, paced.pauses(), sourceLateLimit, stopped);
+            // Blocks made of samples the source held back are timed by when they came, which tells
+            // nothing of the program, and they are left out. Where the sound comes back after a gap
+            // and settles on its level, which leaving blocks out could hide, the source must have run
+            // true; the writer takes a pause a moment after it was asked for.
+            std::vector<std::pair<double, double>> steps;
+            for (const test::PacedMicrophone::Pause& pause : paced.pauses()) {
+                const double back = pause.at + pause.seconds;
+                steps.emplace_back(back - heldBackReach, back + settling + 2 * heldBackReach);
+            }
+            source = heard.within(steps);
+            const auto heldBack = [&](double time) { return heard.heldBackWithin(time - heldBackReach, time + heldBackReach); };
 
             std::lock_guard lock(mutex);
             ASSERT_GT(blocks.size(), 50u);
-            walk = walkLevels(blocks, levels, levelTolerance);
+            walk = walkLevels(blocks, levels, levelTolerance, heldBack);
             std::string figures;
             for (size_t i = 0; i < levels.size(); ++i) {
                 char text[64];
@@ -249,6 +274,10 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
                 }
                 std::snprintf(text, sizeof text, "%.0f ms at %zu", walk.atLevel[i] * 1000, i);
                 figures += text;
+                if (walk.leftOut[i] > 0) {
+                    std::snprintf(text, sizeof text, " (%.0f ms left out, held back)", walk.leftOut[i] * 1000);
+                    figures += text;
+                }
             }
             std::printf("%zu blocks: %s; the last %+.1f ms from where every gap puts it%s%s\n", blocks.size(), figures.c_str(),
                         (walk.last - levels.back()) * 1000, walk.fault.empty() ? "" : "; ", walk.fault.c_str());
@@ -258,7 +287,7 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             EXPECT_NEAR(walk.last, levels.back(), levelTolerance) << "every gap where it was";
             for (size_t i = 0; i < levels.size(); ++i) {
                 // Each stretch between the gaps is 0.7 s long.
-                EXPECT_GE(walk.atLevel[i], 0.5) << "seconds of sound after " << i << " gaps";
+                EXPECT_GE(walk.atLevel[i] + walk.leftOut[i], 0.5) << "seconds of sound after " << i << " gaps";
                 EXPECT_LE(walk.between[i], settling) << "seconds of sound between the levels before and after gap " << i;
             }
         });
