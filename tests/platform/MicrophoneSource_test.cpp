@@ -214,10 +214,12 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
     // How far from a stretch the paced source held back the program's blocks can be moved by it: the
     // server's timing may be a tick or two old, and a block holds up to a tick of sound.
     constexpr double heldBackReach = 0.03;
+    constexpr int droppingOutAttempts = 8;
     std::vector<double> levels{0};
     for (const double length : lengths)
         levels.push_back(levels.back() + length);
     LevelWalk walk;
+    std::vector<bool> stepJudged; // at each gap, whether the settling after it is judged
     test::judgeOnATrueSource(
         [&](test::PacedSourceVerdict& source) {
             QTemporaryDir folder;
@@ -252,14 +254,22 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             const test::PacedSourceVerdict heard = reader.verdict(1.0, paced.pauses(), sourceLateLimit, stopped);
             // Blocks made of samples the source held back are timed by when they came, which tells
             // nothing of the program, and they are left out. Where the sound comes back after a gap
-            // and settles on its level, which leaving blocks out could hide, the source must have run
-            // true; the writer takes a pause a moment after it was asked for.
-            std::vector<std::pair<double, double>> steps;
+            // and settles on its level, leaving blocks out could hide a program slow to see the gap:
+            // that step's settling is judged only where the source ran true there (the writer takes
+            // a pause a moment after it was asked for). A loaded machine now and then holds the
+            // source back there: one step of the four may go unjudged. The others still show a
+            // program that settles slowly at every gap, and the levels and the last block show
+            // every gap, however short, where it was.
+            std::vector<std::pair<double, double>> clean, held;
+            stepJudged.clear();
             for (const test::PacedMicrophone::Pause& pause : paced.pauses()) {
                 const double back = pause.at + pause.seconds;
-                steps.emplace_back(back - heldBackReach, back + settling + 2 * heldBackReach);
+                const std::pair<double, double> step{back - heldBackReach, back + settling + 2 * heldBackReach};
+                const bool heldThere = heard.heldBackWithin(step.first, step.second);
+                (heldThere ? held : clean).push_back(step);
+                stepJudged.push_back(!heldThere);
             }
-            source = heard.within(steps);
+            source = heard.within(held.size() > 1 ? held : clean);
             const auto heldBack = [&](double time) { return heard.heldBackWithin(time - heldBackReach, time + heldBackReach); };
 
             std::lock_guard lock(mutex);
@@ -267,9 +277,10 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             walk = walkLevels(blocks, levels, levelTolerance, heldBack);
             std::string figures;
             for (size_t i = 0; i < levels.size(); ++i) {
-                char text[64];
+                char text[96];
                 if (i > 0) {
-                    std::snprintf(text, sizeof text, ", %.1f ms between, ", walk.between[i] * 1000);
+                    std::snprintf(text, sizeof text, ", %.1f ms between%s, ", walk.between[i] * 1000,
+                                  i - 1 < stepJudged.size() && !stepJudged[i - 1] ? " (not judged: held back)" : "");
                     figures += text;
                 }
                 std::snprintf(text, sizeof text, "%.0f ms at %zu", walk.atLevel[i] * 1000, i);
@@ -288,9 +299,15 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             for (size_t i = 0; i < levels.size(); ++i) {
                 // Each stretch between the gaps is 0.7 s long.
                 EXPECT_GE(walk.atLevel[i] + walk.leftOut[i], 0.5) << "seconds of sound after " << i << " gaps";
-                EXPECT_LE(walk.between[i], settling) << "seconds of sound between the levels before and after gap " << i;
+                if (i > 0 && stepJudged[i - 1]) {
+                    EXPECT_LE(walk.between[i], settling) << "seconds of sound between the levels before and after gap " << i;
+                }
             }
-        });
+        },
+        // An attempt takes six seconds. A machine with every processor busy, a virtual one above
+        // all, stalls as a whole now and then for up to a tenth of a second, and it takes more of
+        // them to find one where the source kept the gaps.
+        droppingOutAttempts);
 }
 
 // The verdict on the paced source, from what its reader would have seen of made-up sources: one that

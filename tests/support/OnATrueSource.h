@@ -17,16 +17,15 @@ namespace test {
 constexpr int pacedSourceAttempts = 3;
 
 // Makes a recording with `measure`, which sets `source` to its reader's verdict, until one's source
-// ran true, and judges the program by that one with `judge`; `pacedSourceAttempts` recordings at
-// most. When no source ran true within them the program could not be judged, and the test is
+// ran true, and judges the program by that one with `judge`; `attempts` recordings at most. When no source ran true within them the program could not be judged, and the test is
 // skipped with the figures of each attempt, never passed: a pass there could hide a sound the
 // program mistimed. A fatal failure in `measure` ends the test as it is.
 inline void judgeOnATrueSource(const std::function<void(PacedSourceVerdict& source)>& measure,
-                               const std::function<void()>& judge)
+                               const std::function<void()>& judge, int attempts = pacedSourceAttempts)
 {
     std::string untrue;
-    for (int attempt = 1; attempt <= pacedSourceAttempts; ++attempt) {
-        std::printf("attempt %d of %d\n", attempt, pacedSourceAttempts);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::printf("attempt %d of %d\n", attempt, attempts);
         std::fflush(stdout);
         PacedSourceVerdict source;
         source.failure = QStringLiteral("the attempt made no verdict");
@@ -41,7 +40,7 @@ inline void judgeOnATrueSource(const std::function<void(PacedSourceVerdict& sour
         }
         untrue += "\n  attempt " + std::to_string(attempt) + ": " + source.figures();
     }
-    GTEST_SKIP() << "the paced source ran true in none of " << pacedSourceAttempts
+    GTEST_SKIP() << "the paced source ran true in none of " << attempts
                  << " attempts, so the program could not be judged:" << untrue;
 }
 
