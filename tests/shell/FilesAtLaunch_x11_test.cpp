@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QImage>
 #include <QSet>
@@ -109,6 +110,16 @@ bool quits(QProcess& process)
     return test::chooseFromTrayMenu(process, keys << "Return");
 }
 
+// The picture on the clipboard as the program offers it in PNG. QClipboard::image() goes on to
+// other formats, lossy ones among them, where the first come back empty, as they do while the
+// program has cleared the clipboard and not yet set the picture: it handed back a JPEG's red or a
+// one-bit picture's black in place of the colours copied.
+QImage pictureOnTheClipboard()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? QImage::fromData(data->data("image/png"), "PNG") : QImage();
+}
+
 QImage solid(const QColor& colour)
 {
     QImage image(24, 16, QImage::Format_RGB32);
@@ -162,7 +173,7 @@ TEST(FilesAtLaunchX11, HistoryFilesThatAreNoRegularFilesAreSkippedAndTheOthersLo
         clipboard->setText("before");
         ASSERT_TRUE(chooseRecentCaptureItem(*process, index, 1));
         QImage image;
-        ASSERT_TRUE(test::waitUntil([&] { return !(image = clipboard->image()).isNull(); }, 5s)) << "nothing copied";
+        ASSERT_TRUE(test::waitUntil([&] { return !(image = pictureOnTheClipboard()).isNull(); }, 5s)) << "nothing copied";
         copied.append(image.pixel(0, 0));
     }
     EXPECT_EQ(QSet<QRgb>(copied.begin(), copied.end()),
