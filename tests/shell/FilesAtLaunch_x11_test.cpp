@@ -11,9 +11,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QMimeData>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QSet>
 
 #include <functional>

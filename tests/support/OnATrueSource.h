@@ -17,9 +17,10 @@ namespace test {
 constexpr int pacedSourceAttempts = 3;
 
 // Makes a recording with `measure`, which sets `source` to its reader's verdict, until one's source
-// ran true, and judges the program by that one with `judge`; `attempts` recordings at most. When no source ran true within them the program could not be judged, and the test is
-// skipped with the figures of each attempt, never passed: a pass there could hide a sound the
-// program mistimed. A fatal failure in `measure` ends the test as it is.
+// ran true, and judges the program by that one with `judge`; `attempts` recordings at most. When
+// no source ran true within them the program could not be judged, and the test is skipped with the
+// figures of each attempt, never passed: a pass there could hide a sound the program mistimed. A
+// fatal failure in `measure` ends the test as it is.
 inline void judgeOnATrueSource(const std::function<void(PacedSourceVerdict& source)>& measure,
                                const std::function<void()>& judge, int attempts = pacedSourceAttempts)
 {
