@@ -72,8 +72,9 @@ TEST_F(PermissionWindow, AccessGrantedWhileShowingFinishesAtTheNextPoll)
     EXPECT_EQ(window->minimumSize(), window->maximumSize()); // not resizable
     EXPECT_EQ(platform::Application::shared().activationPolicy(), platform::ActivationPolicy::regular);
     EXPECT_TRUE(controller->isPolling());
-    controller->show(); // again: the same window, and the poll starts anew
+    // Taken before the poll starts anew, so that no poll seems earlier than it was.
     const qint64 pollFrom = clock.elapsed();
+    controller->show(); // again: the same window, and the poll starts anew
     EXPECT_EQ(controller->window(), window.data());
     // Polled, not granted: nothing happens. (Showing asked once already.)
     const int shown = probes;
