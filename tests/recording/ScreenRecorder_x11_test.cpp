@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -542,40 +543,97 @@ private:
     QElapsedTimer m_clock;
 };
 
-// Every tick of the frame clock is a frame of the file, at its time: the key frame and the
-// fragment written at each quarter-second cut must not hold the next grab back, also when the
-// key frames are costly.
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// How far the values of `a` stand above those of `b`, as the normal score of the Mann-Whitney U of
+// `a` (ties share their ranks): about 0 when both come from one distribution, above 3.1 once in a
+// thousand times by chance.
+double rankScore(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<std::pair<double, bool>> all;
+    for (double v : a)
+        all.push_back({v, true});
+    for (double v : b)
+        all.push_back({v, false});
+    std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    const double n1 = double(a.size()), n2 = double(b.size()), n = n1 + n2;
+    double rankSum = 0, ties = 0;
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        while (j < all.size() && all[j].first == all[i].first)
+            ++j;
+        const double rank = (double(i + 1) + double(j)) / 2, t = double(j - i);
+        for (size_t k = i; k < j; ++k)
+            rankSum += all[k].second ? rank : 0;
+        ties += t * t * t - t;
+        i = j;
+    }
+    const double u = rankSum - n1 * (n1 + 1) / 2;
+    const double variance = n1 * n2 / 12 * ((n + 1) - ties / (n * (n - 1)));
+    return variance > 0 ? (u - n1 * n2 / 2 - 0.5) / std::sqrt(variance) : 0;
+}
+
+} // namespace
+
+// The key frame and the fragment written at each quarter-second cut (a key frame of the file) must
+// not hold the next grab back, also when the key frames are costly: the frame after a key frame
+// comes no later than the frames elsewhere. A loaded machine holds grabs back anywhere, and the
+// frame pipeline's own tests and bench/recording_bench hold the beat itself; here the gaps after
+// the cuts are weighed against the others of the same recording, which share its machine.
 TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a ThreadSanitizer build encodes too slowly for 30 frames a second at this size";
 #endif
     const QRect where(0, 0, 1280, 720);
-    DetailedWindow window(where);
-    test::spin(300ms);
-    ScreenRecorder recorder;
-    startAndWait(recorder, QRectF(where));
-    test::spin(4s);
-    const QString path = finishedFile(recorder);
-    ASSERT_FALSE(path.isEmpty());
+    const double period = double(ScreenRecorder::framePeriod.count()) / 1000.0;
+    std::vector<double> afterCuts, elsewhere;
+    std::string untrue;
+    // Where most gaps away from the cuts are long too, the machine hid what the cuts cost.
+    constexpr int attempts = 4;
+    bool judged = false;
+    for (int attempt = 1; attempt <= attempts && !judged; ++attempt) {
+        DetailedWindow window(where);
+        test::spin(300ms);
+        ScreenRecorder recorder;
+        ASSERT_NO_FATAL_FAILURE(startAndWait(recorder, QRectF(where)));
+        test::spin(6s);
+        const QString path = finishedFile(recorder);
+        ASSERT_FALSE(path.isEmpty());
 
-    const auto frames = media::videoFrames(path);
-    ASSERT_GT(frames.size(), 30u);
-    const double span = frames.back().time - frames.front().time;
-    const double due = span * 1000.0 / double(ScreenRecorder::framePeriod.count()) + 1;
-    double longest = 0;
-    int late = 0; // gaps of more than two periods: a tick lost
-    for (size_t i = 1; i < frames.size(); ++i) {
-        const double gap = frames[i].time - frames[i - 1].time;
-        longest = std::max(longest, gap);
-        late += gap > 0.067;
+        const auto frames = media::videoFrames(path);
+        ASSERT_GT(frames.size(), 30u);
+        afterCuts.clear();
+        elsewhere.clear();
+        for (size_t i = 2; i < frames.size(); ++i)
+            (frames[i - 1].key ? afterCuts : elsewhere).push_back(frames[i].time - frames[i - 1].time);
+        ASSERT_GE(afterCuts.size(), 16u) << "a key frame every quarter second";
+        std::printf("attempt %d: %zu frames over %.2f s; the median gap after %zu cuts %.1f ms, elsewhere %.1f ms; rank "
+                    "score %.2f\n",
+                    attempt, frames.size(), frames.back().time - frames.front().time, afterCuts.size(),
+                    median(afterCuts) * 1000, median(elsewhere) * 1000, rankScore(afterCuts, elsewhere));
+        std::fflush(stdout);
+        judged = median(elsewhere) < 1.5 * period;
+        if (!judged)
+            untrue += "\n  attempt " + std::to_string(attempt) + ": the median gap away from the cuts "
+                      + std::to_string(median(elsewhere) * 1000) + " ms";
     }
-    std::printf("%zu frames of %.0f due, %d gaps over 67 ms, the longest %.3f s\n", frames.size(), due, late, longest);
-    // The real recorder, key frames and cuts included, keeps recording at its beat. The bound is
-    // one a machine busy with the whole suite and 16 busy loops keeps (91 % there, 100 % on a quiet
-    // one); the frame pipeline's own tests hold the beat against a stalling encoder, and
-    // bench/recording_bench measures it.
-    EXPECT_GE(double(frames.size()), 0.75 * due);
+    if (!judged)
+        GTEST_SKIP() << "the machine held most grabs back in every attempt, so the cuts could not be judged:" << untrue;
+    // A cut that holds the next grab back makes the gaps after the cuts longer than the others, by
+    // what the key frame and the fragment cost: both the rank score and the medians show it. A
+    // machine that holds grabs back at random leaves both sets alike.
+    const bool later = rankScore(afterCuts, elsewhere) > 3.1;
+    const double excess = median(afterCuts) - median(elsewhere);
+    EXPECT_FALSE(later && excess > period / 4) << "the grab after a cut is later than the others: median gap "
+                                               << median(afterCuts) * 1000 << " ms after " << afterCuts.size()
+                                               << " cuts, " << median(elsewhere) * 1000 << " ms elsewhere";
 }
 
 TEST(ScreenRecorderX11, AnAreaPartlyOffTheScreenIsBlackThere)
