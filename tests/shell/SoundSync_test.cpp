@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -55,21 +56,25 @@ std::pair<double, double> around(const soundsync::Mark& m)
     return {m.monotonic - 0.1, m.monotonic + 0.03 + 0.1};
 }
 
-// Leaves the beeps the source held back out of `a`, when there are no more of them than `spare`,
-// and sets `source` to the verdict where the recording listens: at the beeps it keeps, or, with
-// more held back, at those. Returns how many were left out.
+// Leaves the beeps the source held back out of `a`, when there are no more of them than `spare`
+// and none is `needed`, and sets `source` to the verdict where the recording listens: at the beeps
+// it keeps, or, with more held back or a needed one, at those. Returns how many were left out.
 size_t leaveOutWhatTheSourceHeldBack(const soundsync::Recording& r, soundsync::Analysis& a, size_t spare,
-                                     test::PacedSourceVerdict& source)
+                                     test::PacedSourceVerdict& source,
+                                     const std::function<bool(const soundsync::Mark&)>& needed = {})
 {
     const auto heldBack = [&](const soundsync::Mark& m) {
         const auto [from, to] = around(m);
         return r.source.heldBackWithin(from, to);
     };
-    std::vector<std::pair<double, double>> touched, kept;
-    for (const soundsync::Mark& m : a.marks)
+    std::vector<std::pair<double, double>> touched, touchedNeeded, kept;
+    for (const soundsync::Mark& m : a.marks) {
         (heldBack(m) ? touched : kept).push_back(around(m));
-    if (touched.size() > spare) {
-        source = r.source.within(touched);
+        if (needed && needed(m) && heldBack(m))
+            touchedNeeded.push_back(around(m));
+    }
+    if (!touchedNeeded.empty() || touched.size() > spare) {
+        source = r.source.within(touchedNeeded.empty() ? touched : touchedNeeded);
         return 0;
     }
     source = r.source.within(kept);
@@ -97,10 +102,11 @@ void recordWithAClockOf(double factor)
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
     const test::SoundServerRestorer restore;
     constexpr double seconds = 120;
-    // A machine that holds the source back now and then touches a few of the 120 beeps, most while
-    // the program starts on a loaded machine: up to a tenth of them are left out, and the recording
-    // needs as many fewer. The others still show a sound that drifts off the picture.
-    constexpr size_t spare = 12;
+    // A machine that holds the source back now and then touches some of the 120 beeps; one with
+    // every processor busy stalls for a tenth of a second several times a second. Up to half of
+    // them are left out, and the recording needs as many fewer. The others still show a sound that
+    // drifts off the picture: 0.2 % of the time is more than the tolerance from the 23rd second on.
+    constexpr size_t spare = size_t(seconds) / 2;
     soundsync::Analysis a;
     size_t leftOut = 0;
     test::judgeOnATrueSource(
@@ -152,6 +158,18 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
     const std::vector<Pause> pauses = {{0.15, 0.4}, {0.3, 0.4}, {0.8, 0.1}};
     std::vector<double> pausedAt;
     soundsync::Analysis a;
+    size_t leftOut = 0;
+    // The first beep after a pause is due on the next whole second.
+    const auto afterPause = [&](size_t i) { return std::ceil(pausedAt[i] + pauses[i].length); };
+    const auto isAfterAPause = [&](const soundsync::Mark& m) {
+        for (size_t i = 0; i < pausedAt.size(); ++i)
+            if (std::abs(m.monotonic - afterPause(i)) < 0.01)
+                return true;
+        return false;
+    };
+    // Recordings of some 15 s: a machine with every processor busy holds the source back at one of
+    // the beeps after the pauses in most of them.
+    constexpr int attempts = 16;
     test::judgeOnATrueSource(
         [&](test::PacedSourceVerdict& source) {
             soundsync::Plan plan = planFor(11, 1.0);
@@ -177,21 +195,22 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
             ASSERT_EQ(pausedAt.size(), pauses.size());
             a = soundsync::analyse(r.file, r.base, r.beeps);
             report(a);
-            // The pauses are planned gaps: only others count against the source. Each of the few
-            // beeps is needed.
-            leaveOutWhatTheSourceHeldBack(r, a, 0, source);
+            // The pauses are planned gaps: only others count against the source. The beeps after
+            // the pauses are needed; others the source held back are left out.
+            leftOut = leaveOutWhatTheSourceHeldBack(r, a, a.marks.size(), source, isAfterAPause);
         },
         [&] {
-            expectInStep(a, 7);
+            expectInStep(a, 7 - std::min<size_t>(leftOut, 4));
             // The beeps after each pause are there, and in step.
             for (size_t i = 0; i < pauses.size(); ++i) {
                 SCOPED_TRACE(pauses[i].length);
-                const double after = std::ceil(pausedAt[i] + pauses[i].length);
+                const double after = afterPause(i);
                 const auto found = std::find_if(a.marks.begin(), a.marks.end(), [&](const soundsync::Mark& m) {
                     return std::abs(m.monotonic - after) < 0.01;
                 });
                 ASSERT_NE(found, a.marks.end()) << "no beep found after the pause";
                 EXPECT_LE(std::abs(found->offset), tolerance) << found->offset * 1000 << " ms";
             }
-        });
+        },
+        attempts);
 }
