@@ -18,7 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,30 +51,31 @@ void report(const soundsync::Analysis& a)
 // A beep the paced source held back tells nothing of the program: from a tenth of a second before
 // its start to a tenth after its 30 ms (tests/fakes/paced_microphone.py), samples held back could
 // have moved what the recording shows of it.
-std::pair<double, double> around(const soundsync::Mark& m)
+std::pair<double, double> around(double beep)
 {
-    return {m.monotonic - 0.1, m.monotonic + 0.03 + 0.1};
+    return {beep - 0.1, beep + 0.03 + 0.1};
 }
 
-// Leaves the beeps the source held back out of `a`, when there are no more of them than `spare`
-// and none is `needed`, and sets `source` to the verdict where the recording listens: at the beeps
-// it keeps, or, with more held back or a needed one, at those. Returns how many were left out.
+std::pair<double, double> around(const soundsync::Mark& m)
+{
+    return around(m.monotonic);
+}
+
+// Leaves the beeps the source held back out of `a`, when there are no more of them than `spare`,
+// and sets `source` to the verdict where the recording listens: at the beeps it keeps, or, with
+// more held back, at those. Returns how many were left out.
 size_t leaveOutWhatTheSourceHeldBack(const soundsync::Recording& r, soundsync::Analysis& a, size_t spare,
-                                     test::PacedSourceVerdict& source,
-                                     const std::function<bool(const soundsync::Mark&)>& needed = {})
+                                     test::PacedSourceVerdict& source)
 {
     const auto heldBack = [&](const soundsync::Mark& m) {
         const auto [from, to] = around(m);
         return r.source.heldBackWithin(from, to);
     };
-    std::vector<std::pair<double, double>> touched, touchedNeeded, kept;
-    for (const soundsync::Mark& m : a.marks) {
+    std::vector<std::pair<double, double>> touched, kept;
+    for (const soundsync::Mark& m : a.marks)
         (heldBack(m) ? touched : kept).push_back(around(m));
-        if (needed && needed(m) && heldBack(m))
-            touchedNeeded.push_back(around(m));
-    }
-    if (!touchedNeeded.empty() || touched.size() > spare) {
-        source = r.source.within(touchedNeeded.empty() ? touched : touchedNeeded);
+    if (touched.size() > spare) {
+        source = r.source.within(touched);
         return 0;
     }
     source = r.source.within(kept);
@@ -159,16 +160,11 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
     std::vector<double> pausedAt;
     soundsync::Analysis a;
     size_t leftOut = 0;
-    // The first beep after a pause is due on the next whole second.
-    const auto afterPause = [&](size_t i) { return std::ceil(pausedAt[i] + pauses[i].length); };
-    const auto isAfterAPause = [&](const soundsync::Mark& m) {
-        for (size_t i = 0; i < pausedAt.size(); ++i)
-            if (std::abs(m.monotonic - afterPause(i)) < 0.01)
-                return true;
-        return false;
-    };
-    // Recordings of some 15 s: a machine with every processor busy holds the source back at one of
-    // the beeps after the pauses in most of them.
+    // After each pause, the first beep before the next pause (or the end) that the source did not
+    // hold back: every beep there shows where the sound after that pause was put.
+    std::vector<double> judgedAt;
+    // Recordings of some 15 s: a machine with every processor busy holds the source back at every
+    // beep of a stretch in some of them.
     constexpr int attempts = 16;
     test::judgeOnATrueSource(
         [&](test::PacedSourceVerdict& source) {
@@ -195,16 +191,46 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
             ASSERT_EQ(pausedAt.size(), pauses.size());
             a = soundsync::analyse(r.file, r.base, r.beeps);
             report(a);
-            // The pauses are planned gaps: only others count against the source. The beeps after
-            // the pauses are needed; others the source held back are left out.
-            leftOut = leaveOutWhatTheSourceHeldBack(r, a, a.marks.size(), source, isAfterAPause);
+            // The pauses are planned gaps: only others count against the source, and the beeps it
+            // held back are left out. A stretch after a pause whose every beep it held back cannot
+            // be judged, and the recording is made again.
+            judgedAt.clear();
+            std::vector<std::pair<double, double>> unjudged;
+            for (size_t i = 0; i < pausedAt.size(); ++i) {
+                // The writer takes a pause a moment after it was asked for: a tenth of a second.
+                const double from = pausedAt[i] + pauses[i].length + 0.1;
+                const double to = i + 1 < pausedAt.size() ? pausedAt[i + 1] : r.beeps.back() + 1;
+                bool due = false;
+                std::optional<double> kept;
+                std::vector<std::pair<double, double>> stretch;
+                for (const double beep : r.beeps) {
+                    if (beep < from || beep >= to)
+                        continue;
+                    due = true;
+                    const auto [b, e] = around(beep);
+                    if (!r.source.heldBackWithin(b, e)) {
+                        kept = beep;
+                        break;
+                    }
+                    stretch.push_back({b, e});
+                }
+                ASSERT_TRUE(due) << "no beep was due after the pause of " << pauses[i].length << " s";
+                if (kept)
+                    judgedAt.push_back(*kept);
+                else
+                    unjudged.insert(unjudged.end(), stretch.begin(), stretch.end());
+            }
+            leftOut = leaveOutWhatTheSourceHeldBack(r, a, a.marks.size(), source);
+            if (!unjudged.empty())
+                source = r.source.within(unjudged);
         },
         [&] {
             expectInStep(a, 7 - std::min<size_t>(leftOut, 4));
-            // The beeps after each pause are there, and in step.
+            // A beep after each pause is there, and in step.
+            ASSERT_EQ(judgedAt.size(), pauses.size());
             for (size_t i = 0; i < pauses.size(); ++i) {
                 SCOPED_TRACE(pauses[i].length);
-                const double after = afterPause(i);
+                const double after = judgedAt[i];
                 const auto found = std::find_if(a.marks.begin(), a.marks.end(), [&](const soundsync::Mark& m) {
                     return std::abs(m.monotonic - after) < 0.01;
                 });
