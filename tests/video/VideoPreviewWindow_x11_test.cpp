@@ -12,10 +12,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -97,6 +101,13 @@ TEST(VideoPreviewWindowX11, PlaysTheRecordingAndShowsTheBannerOverIt)
     auto* play = view->controls()->findChild<QToolButton*>("playPause");
     ASSERT_TRUE(play && play->isVisible());
     const QPoint button = play->mapToGlobal(play->rect().center());
+    // The latest frame the view was given: one past the first shows the picture plays. A loaded
+    // machine makes the player drop frames that come too late for the sound, so no count is due.
+    ASSERT_TRUE(player->videoSink());
+    qint64 latestFrame = -1;
+    const QObject watching;
+    QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, &watching,
+                     [&](const QVideoFrame& frame) { latestFrame = std::max(latestFrame, frame.startTime()); });
     ASSERT_TRUE(test::xdotoolBlocking({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"}));
     ASSERT_TRUE(test::waitUntil([&] { return player->playbackState() == QMediaPlayer::PlayingState; }, 5s));
     EXPECT_TRUE(view->audioOutput()) << "the sound goes out once it plays";
@@ -104,7 +115,8 @@ TEST(VideoPreviewWindowX11, PlaysTheRecordingAndShowsTheBannerOverIt)
     // The picture, scaled into the view, on the screen itself. The limits are generous for the
     // sanitizer builds; a normal build gets there within a second.
     const QPoint centre = view->mapToGlobal(QPoint(view->width() / 2, view->height() / 3));
-    ASSERT_TRUE(test::waitUntil([&] { return view->framesReceived() >= 5; }, 15s)) << view->framesReceived();
+    ASSERT_TRUE(test::waitUntil([&] { return latestFrame > 0; }, 15s))
+        << view->framesReceived() << " frames, the latest at " << latestFrame << " µs";
     EXPECT_TRUE(test::waitUntil([&] { return media::colourDistance(screenPixel(*grabber, centre), red.rgb()) <= 40; }, 10s))
         << std::hex << screenPixel(*grabber, centre);
     EXPECT_TRUE(test::waitUntil([&] { return player->position() > 300; }, 15s));
