@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -165,6 +167,8 @@ TEST_F(CloudVideoUpload, ALongRecordingGoesUpWhileTheWindowAnswers)
     w->uploadToKestrova();
     ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 120s));
     ASSERT_TRUE(h.alerts->shown.empty()) << h.alerts->shown[0].informativeText.toStdString();
+    std::printf("the GUI thread went up to %lld ms without answering, up to %lld ms of it working\n",
+                static_cast<long long>(lateness.worst().count()), static_cast<long long>(lateness.worstWork().count()));
     EXPECT_TRUE(lateness.answered());
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 1u);
