@@ -7,35 +7,79 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace test {
 
-// A timer ticking every 10 ms on the GUI thread while it lives. Between two ticks it notes how long
-// the thread went without answering (the wall clock, plus the few milliseconds a waiting loop
-// sleeps) and how much of that the thread spent working (its own CPU time). On a loaded machine the
+// Made on the GUI thread: while it lives, notes how long that thread went without answering (a
+// timer ticking every 10 ms there, by the wall clock plus the few milliseconds a waiting loop
+// sleeps) and how much of it the thread spent working (its own CPU time). On a loaded machine the
 // scheduler alone can hold a thread back for a while; work of ours that keeps it from answering
 // shows in its CPU time whatever the load.
+//
+// The CPU time is read by a thread of its own every millisecond. When the whole virtual machine is
+// stopped by its host, the guest's kernel can count up to 100 ms of the stop as the CPU time of a
+// thread that was running, at once when the machine goes on: the work between two readings is
+// taken as no more than the time between them, and no more than 10 ms where the reading came that
+// much late. The host can also stop the one processor the GUI thread runs on: the kernel then
+// counts the stop as the thread's work, and the thread's work after it partly not. Such a stretch
+// cannot be told from work; `told` says whether the longest stretches still are too long without
+// the time the host reports it stole from the thread's processors meanwhile.
 class GuiThreadLateness {
 public:
     GuiThreadLateness()
     {
+        pthread_getcpuclockid(pthread_self(), &m_guiClock);
+        m_guiThread = static_cast<pid_t>(syscall(SYS_gettid));
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(interval);
         m_timer.callOnTimeout([this] { tick(); });
         m_last = std::chrono::steady_clock::now();
-        m_lastWork = threadTime();
         m_timer.start();
+        m_watch = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
+    ~GuiThreadLateness()
+    {
+        m_watch.request_stop();
+        m_watch.join();
+    }
+    GuiThreadLateness(const GuiThreadLateness&) = delete;
+    GuiThreadLateness& operator=(const GuiThreadLateness&) = delete;
 
     // Up to now, the time since the last tick counted too.
     std::chrono::milliseconds worst() const
     {
         return std::max(m_worst, inMilliseconds(std::chrono::steady_clock::now() - m_last) - interval);
     }
-    std::chrono::milliseconds worstWork() const { return std::max(m_worstWork, inMilliseconds(threadTime() - m_lastWork)); }
+    // Up to now, the stretch since the last tick counted too.
+    std::chrono::milliseconds worstWork() const
+    {
+        awaitReadings(false);
+        return inMilliseconds(Nanoseconds(std::max(m_worstWork.load(), m_ongoing.load())));
+    }
+    // Whether the work figure tells of the program: nothing took `work` or more, or something did
+    // even without the time stolen from the thread's processors meanwhile. Otherwise the program is
+    // to be measured again.
+    bool told(std::chrono::milliseconds work = std::chrono::milliseconds(100)) const
+    {
+        work = timeLimit(work);
+        if (worstWork() < work)
+            return true;
+        awaitReadings(true);
+        return inMilliseconds(Nanoseconds(std::max(m_worstWithoutStolen.load(), m_ongoing.load()))) >= work;
+    }
 
     // The thread answered: it never worked `work` or more without answering, and never waited `wait`
     // or more, which leaves the scheduler of a loaded machine room. Both grow in a sanitized build.
@@ -53,33 +97,173 @@ public:
     }
 
 private:
-    static std::chrono::nanoseconds threadTime()
+    using Nanoseconds = std::chrono::nanoseconds;
+
+    // Waits for the readings to pass the moment of the call and, if asked, for the stolen time of
+    // the stretches that ended before it to be reported.
+    void awaitReadings(bool settled) const
     {
-        timespec now {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const unsigned asked = m_samples.load();
+        while ((m_samples.load() - asked < 2 || (settled && m_unsettled.load() > 0)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The work since a tick. `uncounted` is CPU time the readings left out as no work already.
+    struct Stretch {
+        Nanoseconds work{0};
+        Nanoseconds uncounted{0};
+        int firstProcessor = -1;
+        int lastProcessor = -1;
+        std::vector<Nanoseconds> stolenBefore;
+        Nanoseconds settledAt{0};
+    };
+
+    static Nanoseconds now(clockid_t clock)
+    {
+        timespec t {};
+        clock_gettime(clock, &t);
+        return std::chrono::seconds(t.tv_sec) + Nanoseconds(t.tv_nsec);
     }
     template <typename Duration>
     static std::chrono::milliseconds inMilliseconds(Duration d)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d);
     }
+    // Each processor's stolen time so far, from the "cpuN" lines of /proc/stat.
+    static std::vector<Nanoseconds> stolen()
+    {
+        std::vector<Nanoseconds> result;
+        std::ifstream stat("/proc/stat");
+        const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+        for (std::string line; std::getline(stat, line);) {
+            if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9')
+                continue;
+            std::istringstream fields(line);
+            std::string name;
+            long long user, nice, system, idle, iowait, irq, softirq, steal = 0;
+            fields >> name >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+            result.push_back(std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(double(steal) / ticksPerSecond)));
+        }
+        return result;
+    }
+    // The processor the GUI thread ran on last: field 39 of its stat line.
+    int processor() const
+    {
+        std::ifstream stat("/proc/self/task/" + std::to_string(m_guiThread) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto name = line.rfind(')');
+        if (name == std::string::npos)
+            return -1;
+        std::istringstream fields(line.substr(name + 1));
+        std::string field;
+        for (int i = 3; i < 39 && fields >> field; ++i) {
+        }
+        int cpu = -1;
+        fields >> cpu;
+        return cpu;
+    }
+    static Nanoseconds stolenMeanwhile(const std::vector<Nanoseconds>& before, const std::vector<Nanoseconds>& after, int cpu)
+    {
+        if (cpu < 0 || size_t(cpu) >= before.size() || size_t(cpu) >= after.size())
+            return Nanoseconds{0};
+        return std::max(Nanoseconds{0}, after[cpu] - before[cpu]);
+    }
     void tick()
     {
         const auto now = std::chrono::steady_clock::now();
-        const auto work = threadTime();
         m_worst = std::max(m_worst, inMilliseconds(now - m_last) - interval);
-        m_worstWork = std::max(m_worstWork, inMilliseconds(work - m_lastWork));
         m_last = now;
-        m_lastWork = work;
+        m_ticks.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void noteMost(std::atomic<Nanoseconds::rep>& most, Nanoseconds value)
+    {
+        if (value.count() > most.load())
+            most.store(value.count());
+    }
+    // The work since the last tick: the GUI thread's CPU time between readings, each time no more
+    // than the wall clock between them and no more than `blind`; and, once the host had time to
+    // report it, the same without the time stolen from its processors meanwhile that the readings
+    // did not leave out already.
+    void watch(std::stop_token stop)
+    {
+        auto cpu = now(m_guiClock);
+        auto wall = now(CLOCK_MONOTONIC);
+        auto ticks = m_ticks.load(std::memory_order_relaxed);
+        Stretch stretch;
+        std::vector<Stretch> unsettled;
+        while (!stop.stop_requested()) {
+            const timespec pause{0, 1'000'000};
+            nanosleep(&pause, nullptr);
+            const auto cpuNow = now(m_guiClock);
+            const auto wallNow = now(CLOCK_MONOTONIC);
+            const auto ticksNow = m_ticks.load(std::memory_order_relaxed);
+            if (ticksNow != ticks) {
+                noteMost(m_worstWork, stretch.work);
+                if (stretch.work > noticed) {
+                    stretch.lastProcessor = processor();
+                    stretch.settledAt = wallNow + settling;
+                    unsettled.push_back(std::move(stretch));
+                    m_unsettled.fetch_add(1);
+                } else {
+                    noteMost(m_worstWithoutStolen, stretch.work);
+                }
+                stretch = Stretch();
+            }
+            // The stolen time is reported when the processor goes on, not during the stop: read
+            // once the stretch is long enough to look at, it is the time before the stop.
+            const bool before = stretch.work <= noticed;
+            const Nanoseconds read = std::min(cpuNow - cpu, wallNow - wall);
+            stretch.work += std::min(read, blind);
+            stretch.uncounted += read - std::min(read, blind);
+            if (before && stretch.work > noticed) {
+                stretch.firstProcessor = processor();
+                stretch.stolenBefore = stolen();
+            }
+            m_ongoing.store(stretch.work.count());
+            settle(unsettled, wallNow);
+            cpu = cpuNow;
+            wall = wallNow;
+            ticks = ticksNow;
+            m_samples.fetch_add(1);
+        }
+    }
+    void settle(std::vector<Stretch>& unsettled, Nanoseconds wallNow)
+    {
+        if (unsettled.empty())
+            return;
+        const auto after = stolen();
+        int settled = 0;
+        for (auto it = unsettled.begin(); it != unsettled.end();) {
+            if (wallNow < it->settledAt) {
+                ++it;
+                continue;
+            }
+            const Nanoseconds taken = std::max(stolenMeanwhile(it->stolenBefore, after, it->firstProcessor),
+                                               stolenMeanwhile(it->stolenBefore, after, it->lastProcessor));
+            noteMost(m_worstWithoutStolen, std::max(Nanoseconds{0}, it->work - std::max(Nanoseconds{0}, taken - it->uncounted)));
+            it = unsettled.erase(it);
+            ++settled;
+        }
+        m_unsettled.fetch_sub(settled);
     }
 
     static constexpr std::chrono::milliseconds interval{10};
+    static constexpr Nanoseconds blind = std::chrono::milliseconds(10);
+    static constexpr Nanoseconds noticed = std::chrono::milliseconds(2);
+    // The host reports a stop at the processor's next scheduler tick after it: 4 ms at most here.
+    static constexpr Nanoseconds settling = std::chrono::milliseconds(20);
     QTimer m_timer;
+    clockid_t m_guiClock {};
+    pid_t m_guiThread = 0;
     std::chrono::steady_clock::time_point m_last;
-    std::chrono::nanoseconds m_lastWork{0};
     std::chrono::milliseconds m_worst{0};
-    std::chrono::milliseconds m_worstWork{0};
+    std::atomic<unsigned> m_ticks{0};
+    std::atomic<Nanoseconds::rep> m_worstWork{0};
+    std::atomic<Nanoseconds::rep> m_worstWithoutStolen{0};
+    std::atomic<Nanoseconds::rep> m_ongoing{0};
+    std::atomic<int> m_unsettled{0};
+    std::atomic<unsigned> m_samples{0};
+    std::jthread m_watch;
 };
 
 } // namespace test

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRegularExpression>
 
@@ -162,18 +163,51 @@ TEST_F(CloudVideoUpload, ALongRecordingGoesUpWhileTheWindowAnswers)
             ASSERT_EQ(file.write(block), block.size());
         }
     }
-    auto w = window(longer);
-    const test::GuiThreadLateness lateness;
-    w->uploadToKestrova();
-    ASSERT_TRUE(test::waitUntil([&] { return !w->isUploading(); }, 120s));
-    ASSERT_TRUE(h.alerts->shown.empty()) << h.alerts->shown[0].informativeText.toStdString();
-    std::printf("the GUI thread went up to %lld ms without answering, up to %lld ms of it working\n",
-                static_cast<long long>(lateness.worst().count()), static_cast<long long>(lateness.worstWork().count()));
-    EXPECT_TRUE(lateness.answered());
-    const auto sent = uploads();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].multipart["size"].get<qint64>(), QFileInfo(longer).size());
-    EXPECT_EQ(QString::fromStdString(sent[0].multipart["sha256"].get<std::string>()), sha256(bytes(longer)));
+    // Judged while the file goes up: until the service has read the whole form, its answer held back
+    // meanwhile. What comes of the answer (the history's thumbnail) is the same for any size. A piece
+    // of the file costs the thread a few milliseconds; the file read whole, 110 ms or more.
+    constexpr auto limit = 50ms;
+    std::string untold;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        fake->resetRequests();
+        auto w = window(longer);
+        fake->configure({{"upload_delay", 1.0}});
+        auto lateness = std::make_unique<test::GuiThreadLateness>();
+        w->uploadToKestrova();
+        QElapsedTimer asked;
+        const bool arrived = test::waitUntil(
+            [&] {
+                if (asked.isValid() && asked.elapsed() < 50)
+                    return false;
+                asked.start();
+                return !uploads().empty();
+            },
+            120s);
+        const bool told = lateness->told(limit);
+        const testing::AssertionResult answered = lateness->answered(limit);
+        std::printf("attempt %d: while the file went up, the GUI thread went up to %lld ms without answering, up to "
+                    "%lld ms of it working%s\n",
+                    attempt, static_cast<long long>(lateness->worst().count()),
+                    static_cast<long long>(lateness->worstWork().count()),
+                    told ? "" : ", no longer than the time the host stole from it meanwhile");
+        lateness.reset();
+        const bool ended = test::waitUntil([&] { return !w->isUploading(); }, 30s);
+        fake->configure({{"upload_delay", 0}});
+        ASSERT_TRUE(arrived) << "the form never reached the service";
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(h.alerts->shown.empty()) << h.alerts->shown[0].informativeText.toStdString();
+        const auto sent = uploads();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].multipart["size"].get<qint64>(), QFileInfo(longer).size());
+        EXPECT_EQ(QString::fromStdString(sent[0].multipart["sha256"].get<std::string>()), sha256(bytes(longer)));
+        if (!told) {
+            untold += "\n  attempt " + std::to_string(attempt) + ": " + answered.message();
+            continue;
+        }
+        EXPECT_TRUE(answered);
+        return;
+    }
+    FAIL() << "in every attempt the host stole as much from the GUI thread as it went working:" << untold;
 }
 
 TEST_F(CloudVideoUpload, AGIFIsSentAsAGIFAndNoTemporaryFileStays)
