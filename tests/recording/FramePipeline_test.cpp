@@ -1,5 +1,7 @@
 #include "recording/FramePipeline.h"
 
+#include "support/Median.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,12 +55,6 @@ double lateness(double t, double origin)
     return r < 0 ? r + periodSeconds : r;
 }
 
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + qsizetype(values.size() / 2), values.end());
-    return values[values.size() / 2];
-}
-
 // Sleeps until a moment from `from` on (seconds from `start`) that lies half-way between two
 // ticks of the grid through `grid`, give or take 4.5 ms: a loaded machine may wake the thread later,
 // and it then sleeps on to the next such moment.
@@ -103,7 +99,7 @@ double medianGap(const std::vector<double>& times)
     std::vector<double> gaps;
     for (size_t i = 1; i < times.size(); ++i)
         gaps.push_back(times[i] - times[i - 1]);
-    return median(gaps);
+    return test::median(gaps);
 }
 
 // Runs a pipeline until `done` holds (looked at every 5 ms) or `longest` has passed; the encoder

@@ -4,6 +4,7 @@
 #include "platform/Mp4Writer.h"
 #include "recording/MediaFileProbe.h"
 #include "recording/RecordingFrameWindow.h"
+#include "support/Median.h"
 #include "support/PatternWindow.h"
 #include "support/ProcessSession.h"
 #include "support/ReadOnlyFolder.h"
@@ -446,8 +447,7 @@ TEST(ScreenRecorderX11, RecordsAMovingBarAtThirtyFramesASecond)
         gaps.push_back(infos[i].time - infos[i - 1].time);
     }
     const double worstGap = *std::max_element(gaps.begin(), gaps.end());
-    std::nth_element(gaps.begin(), gaps.begin() + qsizetype(gaps.size() / 2), gaps.end());
-    const double medianGap = gaps[gaps.size() / 2];
+    const double medianGap = test::median(gaps);
     // The frames the file's own span holds at 30 a second. A loaded machine merges a tick into the
     // next now and then (the real recorder keeps 91 % of them under the whole suite and 16 busy
     // loops), and the beat stays on its 33 ms: most frames follow one period after the last. A
@@ -545,12 +545,6 @@ private:
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // How far the values of `a` stand above those of `b`, as the normal score of the Mann-Whitney U of
 // `a` (ties share their ranks): about 0 when both come from one distribution, above 3.1 once in a
 // thousand times by chance.
@@ -617,12 +611,12 @@ TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
         std::printf("attempt %d: %zu frames over %.2f s; the median gap after %zu cuts %.1f ms, elsewhere %.1f ms; rank "
                     "score %.2f\n",
                     attempt, frames.size(), frames.back().time - frames.front().time, afterCuts.size(),
-                    median(afterCuts) * 1000, median(elsewhere) * 1000, rankScore(afterCuts, elsewhere));
+                    test::median(afterCuts) * 1000, test::median(elsewhere) * 1000, rankScore(afterCuts, elsewhere));
         std::fflush(stdout);
-        judged = median(elsewhere) < 1.5 * period;
+        judged = test::median(elsewhere) < 1.5 * period;
         if (!judged)
             untrue += "\n  attempt " + std::to_string(attempt) + ": the median gap away from the cuts "
-                      + std::to_string(median(elsewhere) * 1000) + " ms";
+                      + std::to_string(test::median(elsewhere) * 1000) + " ms";
     }
     if (!judged)
         GTEST_SKIP() << "the machine held most grabs back in every attempt, so the cuts could not be judged:" << untrue;
@@ -630,10 +624,10 @@ TEST(ScreenRecorderX11, FragmentCutsCostNoFrames)
     // what the key frame and the fragment cost: both the rank score and the medians show it. A
     // machine that holds grabs back at random leaves both sets alike.
     const bool later = rankScore(afterCuts, elsewhere) > 3.1;
-    const double excess = median(afterCuts) - median(elsewhere);
+    const double excess = test::median(afterCuts) - test::median(elsewhere);
     EXPECT_FALSE(later && excess > period / 4) << "the grab after a cut is later than the others: median gap "
-                                               << median(afterCuts) * 1000 << " ms after " << afterCuts.size()
-                                               << " cuts, " << median(elsewhere) * 1000 << " ms elsewhere";
+                                               << test::median(afterCuts) * 1000 << " ms after " << afterCuts.size()
+                                               << " cuts, " << test::median(elsewhere) * 1000 << " ms elsewhere";
 }
 
 TEST(ScreenRecorderX11, AnAreaPartlyOffTheScreenIsBlackThere)
