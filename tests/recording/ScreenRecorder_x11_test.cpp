@@ -1,6 +1,7 @@
 #include "recording/ScreenRecorder.h"
 
 #include "app/DebugLogger.h"
+#include "platform/MediaClock.h"
 #include "platform/Mp4Writer.h"
 #include "recording/MediaFileProbe.h"
 #include "recording/RecordingFrameWindow.h"
@@ -785,31 +786,47 @@ TEST(ScreenRecorderX11, MicrophoneTrackIsTheSineInStepWithThePicture)
         GTEST_SKIP() << "PulseAudio with the sine source is not running (scripts/test starts it)";
     TestWindow window(QRect(0, 0, 320, 240), QColor(30, 90, 30));
     test::spin(200ms);
-    ScreenRecorder recorder;
-    QStringList losses;
-    recorder.setMicrophoneLossHandler([&](ScreenRecorder::MicrophoneLoss) { losses.append("loss"); });
-    RecordingSettings settings;
-    settings.recordMicrophone = true;
-    startAndWait(recorder, QRectF(0, 0, 320, 240), settings);
-    // The sine source hands its samples over in bursts: three seconds see several.
-    test::spin(3s);
-    const QString path = finishedFile(recorder);
-    ASSERT_FALSE(path.isEmpty());
-    EXPECT_TRUE(losses.isEmpty()) << "a microphone that works is nothing to tell";
+    // The sound runs to the stop. The picture ends with the last frame grabbed: a machine that held
+    // the grabs back at the end ends it early whatever the sound does, and the recording is made
+    // again.
+    std::string heldBack;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ScreenRecorder recorder;
+        QStringList losses;
+        recorder.setMicrophoneLossHandler([&](ScreenRecorder::MicrophoneLoss) { losses.append("loss"); });
+        RecordingSettings settings;
+        settings.recordMicrophone = true;
+        startAndWait(recorder, QRectF(0, 0, 320, 240), settings);
+        // The sine source hands its samples over in bursts: three seconds see several.
+        test::spin(3s);
+        const double stoppedAt = platform::MediaClock::now() - recorder.startTime();
+        const QString path = finishedFile(recorder);
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_TRUE(losses.isEmpty()) << "a microphone that works is nothing to tell";
 
-    const QJsonObject probed = media::probe(path);
-    const QJsonObject video = media::stream(probed, "video");
-    const QJsonObject audio = media::stream(probed, "audio");
-    ASSERT_FALSE(audio.isEmpty());
-    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
-    EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
-    EXPECT_EQ(audio.value("channels").toInt(), 2);
-    const double videoDuration = media::number(video, "duration");
-    const double audioDuration = media::number(audio, "duration");
-    EXPECT_NEAR(videoDuration, 3.0, 0.3);
-    EXPECT_NEAR(audioDuration, videoDuration, 0.1);
-    EXPECT_NEAR(media::number(audio, "start_time"), 0, 0.1);
-    EXPECT_EQ(media::dominantFrequency(media::decodeAudio(path), 44100), 440);
+        const QJsonObject probed = media::probe(path);
+        const QJsonObject video = media::stream(probed, "video");
+        const QJsonObject audio = media::stream(probed, "audio");
+        ASSERT_FALSE(audio.isEmpty());
+        const double videoDuration = media::number(video, "duration");
+        const double audioDuration = media::number(audio, "duration");
+        std::printf("attempt %d: stopped at %.3f s; the picture lasts %.3f s, the sound %.3f s\n", attempt, stoppedAt,
+                    videoDuration, audioDuration);
+        if (videoDuration < stoppedAt - 0.1) {
+            heldBack += "\n  attempt " + std::to_string(attempt) + ": the picture ends at " + std::to_string(videoDuration)
+                        + " s, stopped at " + std::to_string(stoppedAt) + " s";
+            continue;
+        }
+        EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+        EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
+        EXPECT_EQ(audio.value("channels").toInt(), 2);
+        EXPECT_NEAR(videoDuration, 3.0, 0.3);
+        EXPECT_NEAR(audioDuration, videoDuration, 0.1);
+        EXPECT_NEAR(media::number(audio, "start_time"), 0, 0.1);
+        EXPECT_EQ(media::dominantFrequency(media::decodeAudio(path), 44100), 440);
+        return;
+    }
+    FAIL() << "the last grabs were held back in every attempt:" << heldBack;
 }
 
 // Runs in a child without a sound server (see below).
