@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stop_token>
@@ -83,14 +84,20 @@ public:
 
     // The thread answered: it never worked `work` or more without answering, and never waited `wait`
     // or more, which leaves the scheduler of a loaded machine room. Both grow in a sanitized build.
+    // Work that reached `work` only with the time the host stole meanwhile is not held against it
+    // (`told`), and said so on the console.
     testing::AssertionResult answered(std::chrono::milliseconds work = std::chrono::milliseconds(100),
                                       std::chrono::milliseconds wait = std::chrono::seconds(2)) const
     {
+        const bool tellsOfTheProgram = told(work);
         work = timeLimit(work);
         wait = timeLimit(wait);
         const auto busy = worstWork();
         const auto late = worst();
-        if (busy < work && late < wait)
+        if (!tellsOfTheProgram)
+            std::printf("the GUI thread went up to %lld ms working, no longer than the time the host stole from it meanwhile\n",
+                        static_cast<long long>(busy.count()));
+        if ((busy < work || !tellsOfTheProgram) && late < wait)
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the GUI thread went " << late.count() << " ms without answering, "
                                            << busy.count() << " ms of it working";

@@ -185,10 +185,10 @@ TEST_F(CloudVideoUpload, ALongRecordingGoesUpWhileTheWindowAnswers)
             120s);
         const bool told = lateness->told(limit);
         const testing::AssertionResult answered = lateness->answered(limit);
-        std::printf("attempt %d: while the file went up, the GUI thread went up to %lld ms without answering, up to "
-                    "%lld ms of it working%s\n",
-                    attempt, static_cast<long long>(lateness->worst().count()),
-                    static_cast<long long>(lateness->worstWork().count()),
+        char figures[160];
+        std::snprintf(figures, sizeof figures, "the GUI thread went up to %lld ms without answering, up to %lld ms of it working",
+                      static_cast<long long>(lateness->worst().count()), static_cast<long long>(lateness->worstWork().count()));
+        std::printf("attempt %d: while the file went up, %s%s\n", attempt, figures,
                     told ? "" : ", no longer than the time the host stole from it meanwhile");
         lateness.reset();
         const bool ended = test::waitUntil([&] { return !w->isUploading(); }, 30s);
@@ -201,7 +201,7 @@ TEST_F(CloudVideoUpload, ALongRecordingGoesUpWhileTheWindowAnswers)
         EXPECT_EQ(sent[0].multipart["size"].get<qint64>(), QFileInfo(longer).size());
         EXPECT_EQ(QString::fromStdString(sent[0].multipart["sha256"].get<std::string>()), sha256(bytes(longer)));
         if (!told) {
-            untold += "\n  attempt " + std::to_string(attempt) + ": " + answered.message();
+            untold += "\n  attempt " + std::to_string(attempt) + ": " + figures;
             continue;
         }
         EXPECT_TRUE(answered);
