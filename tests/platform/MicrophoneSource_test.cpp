@@ -105,7 +105,7 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
     size_t level = 0;
     double between = 0; // since the sound was last at its level
     counted = 0;
-    char text[200];
+    char text[256];
     for (size_t i = 0; i < blocks.size(); ++i) {
         const double x = distances[i] - reference;
         const double seconds = double(blocks[i].first) / rate;
@@ -116,8 +116,8 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
         }
         if (std::abs(x - levels[level]) < tolerance) {
             if (between > 0 && walk.fault.empty()) {
-                std::snprintf(text, sizeof text, "%.1f ms of sound before %.3f s left level %zu without a gap", between * 1000,
-                              double(counted) / rate, level);
+                std::snprintf(text, sizeof text, "%.1f ms of sound before %.3f s (timed %.3f s after the first) left level %zu without a gap",
+                              between * 1000, double(counted) / rate, blocks[i].second - blocks.front().second, level);
                 walk.fault = text;
             }
             walk.atLevel[level] += seconds;
@@ -127,8 +127,8 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
         } else if (level + 1 < levels.size() && x > levels[level] && x < levels[level + 1]) {
             between += seconds;
         } else if (walk.fault.empty()) {
-            std::snprintf(text, sizeof text, "the sound at %.3f s lay %+.1f ms from the first level: neither at level %zu nor on its way to the next",
-                          double(counted) / rate, x * 1000, level);
+            std::snprintf(text, sizeof text, "the sound at %.3f s (timed %.3f s after the first) lay %+.1f ms from the first level: neither at level %zu nor on its way to the next",
+                          double(counted) / rate, blocks[i].second - blocks.front().second, x * 1000, level);
             walk.fault = text;
         }
         counted += blocks[i].first;
@@ -292,6 +292,9 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             }
             std::printf("%zu blocks: %s; the last %+.1f ms from where every gap puts it%s%s\n", blocks.size(), figures.c_str(),
                         (walk.last - levels.back()) * 1000, walk.fault.empty() ? "" : "; ", walk.fault.c_str());
+            for (const test::PacedSourceVerdict::Gap& g : heard.heldBack)
+                std::printf("held back %.1f ms from %.3f to %.3f s after the first block\n", g.seconds * 1000,
+                            g.from - blocks.front().second, g.to - blocks.front().second);
         },
         [&] {
             EXPECT_EQ(walk.fault, "");

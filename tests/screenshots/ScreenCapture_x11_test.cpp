@@ -344,8 +344,29 @@ TEST_F(ScreenCaptureX11, OurWindowsComeBackInTheirStackingAndPlacesWithTheFocuse
             ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }, 10s));
             calls = 0;
             QList<int> after;
-            test::waitUntil([&] { return active(windows[1].get()) && (after = ranks()) == before; }, 10s);
-            EXPECT_TRUE(active(windows[1].get())) << "the middle one has not the focus again";
+            const auto cameBack = [&] {
+                after = ranks();
+                return active(windows[1].get()) && after == before;
+            };
+            test::waitUntil(cameBack, 10s);
+            // What the window manager says can still be on its way: on a busy machine it comes
+            // late, and it may yet hand the focus to each window that was mapped, or still name
+            // the one focused before the capture. The state it ends in is the one to judge, once
+            // it has handled all the program asked, and the focus it set meanwhile.
+            QGuiApplication::sync();
+            if (withWindowManager) {
+                ASSERT_TRUE(x.windowManagerCaughtUp(10s));
+                ASSERT_TRUE(x.windowManagerCaughtUp(10s));
+            }
+            test::waitUntil(cameBack, 10s);
+            const auto focused = withWindowManager ? x.activeWindow() : std::nullopt;
+            int focusedIndex = -1, qtIndex = -1;
+            for (int i = 0; i < 3; ++i) {
+                focusedIndex = focused == xcb_window_t(windows[size_t(i)]->winId()) ? i : focusedIndex;
+                qtIndex = QApplication::activeWindow() == windows[size_t(i)].get() ? i : qtIndex;
+            }
+            EXPECT_TRUE(active(windows[1].get())) << "the middle one has not the focus again: active is " << focusedIndex
+                                                  << " by the window manager (-1: none of the three), " << qtIndex << " by Qt";
             EXPECT_EQ(after, before) << "stacking changed";
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(windows[i]->geometry(), places[i]) << i;

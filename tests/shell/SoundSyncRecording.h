@@ -150,6 +150,11 @@ struct Analysis {
     double videoEnd = 0;
     double audioStart = 0, audioEnd = 0;
     std::vector<Mark> marks; // every beep within the sound, in order
+    struct Unfound {
+        double monotonic = 0; // when the beep was made
+        QString why;
+    };
+    std::vector<Unfound> unfound; // the beeps made that are not among `marks`
     // The median offset of the first and of the last `n` marks.
     double startOffset(size_t n = 3) const { return median(0, std::min(n, marks.size())); }
     double endOffset(size_t n = 3) const { return median(marks.size() - std::min(n, marks.size()), marks.size()); }
@@ -234,8 +239,14 @@ inline Analysis analyse(const QString& path, double base, const std::vector<doub
     result.audioEnd = result.audioStart + double(samples.size()) / rate;
     for (const double beep : beeps) {
         const std::optional<double> expected = fileTimeOf(beep);
-        if (!expected || *expected - 0.5 < result.audioStart || *expected + 0.5 > result.audioEnd)
+        if (!expected) {
+            result.unfound.push_back({beep, QStringLiteral("fewer than 10 frames of the picture within 2 s tell their time")});
             continue;
+        }
+        if (*expected - 0.5 < result.audioStart || *expected + 0.5 > result.audioEnd) {
+            result.unfound.push_back({beep, QStringLiteral("at %1 s of the picture, not within the sound").arg(*expected, 0, 'f', 3)});
+            continue;
+        }
         // Beeps are a second apart: the one looked for is the only sound within 0.45 s.
         const auto from = static_cast<qint64>((*expected - 0.45 - result.audioStart) * rate);
         const auto to = static_cast<qint64>((*expected + 0.45 - result.audioStart) * rate);
@@ -246,8 +257,12 @@ inline Analysis analyse(const QString& path, double base, const std::vector<doub
             moment += e * (result.audioStart + double(j) / rate);
         }
         // A beep of 30 ms at about a third of full scale carries about 0.6 here; silence nothing.
-        if (energy < 0.05)
+        if (energy < 0.05) {
+            result.unfound.push_back({beep, QStringLiteral("at %1 s of the picture, silence within 0.45 s (energy %2)")
+                                                .arg(*expected, 0, 'f', 3)
+                                                .arg(energy, 0, 'f', 4)});
             continue;
+        }
         result.marks.push_back({beep, *expected, moment / energy - beepCentre - *expected});
     }
     return result;

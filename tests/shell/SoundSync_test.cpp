@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -45,6 +46,8 @@ void report(const soundsync::Analysis& a)
                 "start %+.1f ms, at the end %+.1f ms, worst %+.1f ms\n",
                 a.framesInFile, a.framesWithCode, a.audioStart, a.audioEnd, a.videoEnd, a.marks.size(), a.startOffset() * 1000,
                 a.endOffset() * 1000, a.worstOffset() * 1000);
+    for (const soundsync::Analysis::Unfound& u : a.unfound)
+        std::printf("the beep at %.3f not found: %s\n", u.monotonic, qPrintable(u.why));
     std::fflush(stdout);
 }
 
@@ -234,7 +237,13 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
                 const auto found = std::find_if(a.marks.begin(), a.marks.end(), [&](const soundsync::Mark& m) {
                     return std::abs(m.monotonic - after) < 0.01;
                 });
-                ASSERT_NE(found, a.marks.end()) << "no beep found after the pause";
+                if (found == a.marks.end()) {
+                    const auto unfound = std::find_if(a.unfound.begin(), a.unfound.end(), [&](const auto& u) {
+                        return std::abs(u.monotonic - after) < 0.01;
+                    });
+                    FAIL() << "no beep found after the pause, the one at " << after << ": "
+                           << (unfound != a.unfound.end() ? unfound->why.toStdString() : "left out, held back");
+                }
                 EXPECT_LE(std::abs(found->offset), tolerance) << found->offset * 1000 << " ms";
             }
         },

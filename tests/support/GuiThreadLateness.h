@@ -136,7 +136,8 @@ private:
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d);
     }
-    // Each processor's stolen time so far, from the "cpuN" lines of /proc/stat.
+    // Each processor's stolen time so far, by its number N, from the "cpuN" lines of /proc/stat (a
+    // processor offline has none and reads 0).
     static std::vector<Nanoseconds> stolen()
     {
         std::vector<Nanoseconds> result;
@@ -145,11 +146,14 @@ private:
         for (std::string line; std::getline(stat, line);) {
             if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9')
                 continue;
-            std::istringstream fields(line);
-            std::string name;
+            std::istringstream fields(line.substr(3));
+            size_t number = 0;
             long long user, nice, system, idle, iowait, irq, softirq, steal = 0;
-            fields >> name >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
-            result.push_back(std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(double(steal) / ticksPerSecond)));
+            if (!(fields >> number >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || number > 4096)
+                continue;
+            if (result.size() <= number)
+                result.resize(number + 1, Nanoseconds{0});
+            result[number] = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(double(steal) / ticksPerSecond));
         }
         return result;
     }

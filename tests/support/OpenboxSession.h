@@ -172,6 +172,35 @@ public:
         return false;
     }
 
+    // True once the window manager has handled everything the X server sent it before now: it
+    // answers a window's request for its frame extents, which comes after all of that, by setting
+    // them on the window. What it does then goes through the server again (a focus it set comes
+    // back to it as an event), so a caller that needs that handled too asks once more.
+    bool windowManagerCaughtUp(std::chrono::milliseconds timeout)
+    {
+        const xcb_window_t probe = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, m_root, 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = probe;
+        request.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+        xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&request));
+        xcb_flush(m_connection);
+        const bool answered = waitUntil([&] {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+                &std::free);
+            return reply && reply->type == XCB_ATOM_CARDINAL;
+        }, timeout);
+        xcb_destroy_window(m_connection, probe);
+        xcb_flush(m_connection);
+        return answered;
+    }
+
 private:
     QList<xcb_window_t> children(xcb_window_t window)
     {
