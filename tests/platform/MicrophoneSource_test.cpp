@@ -2,6 +2,7 @@
 
 #include "platform/MediaClock.h"
 #include "recording/MediaFileProbe.h"
+#include "support/HeldThreadWatch.h"
 #include "support/OnATrueSource.h"
 #include "support/PacedMicrophone.h"
 #include "support/SanitizedBuild.h"
@@ -75,7 +76,7 @@ bool startAndWait(MicrophoneSource& microphone, MicrophoneSource::BlockHandler h
 struct LevelWalk {
     std::vector<double> atLevel; // seconds of sound at each level
     std::vector<double> between; // at each step, the seconds of sound placed between its two levels
-    std::vector<double> leftOut; // at each level, the seconds of sound left out
+    std::vector<double> leftOut; // at each level, the seconds of sound left out next to or within it
     double last = 0;             // the last judged block's distance from the first level
     std::string fault;           // where the sound lay off its level other than at a step
 };
@@ -104,16 +105,20 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
     const double reference = first[first.size() / 2];
     size_t level = 0;
     double between = 0; // since the sound was last at its level
+    // Sound left out since the last block judged: it may belong to that block's level or to the
+    // next block's, so it counts for both.
+    double unknown = 0;
     counted = 0;
     char text[256];
     for (size_t i = 0; i < blocks.size(); ++i) {
         const double x = distances[i] - reference;
         const double seconds = double(blocks[i].first) / rate;
         if (leftOut(blocks[i].second)) {
-            walk.leftOut[level] += seconds;
+            unknown += seconds;
             counted += blocks[i].first;
             continue;
         }
+        const size_t before = level;
         if (std::abs(x - levels[level]) < tolerance) {
             if (between > 0 && walk.fault.empty()) {
                 std::snprintf(text, sizeof text, "%.1f ms of sound before %.3f s (timed %.3f s after the first) left level %zu without a gap",
@@ -131,9 +136,16 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
                           double(counted) / rate, blocks[i].second - blocks.front().second, x * 1000, level);
             walk.fault = text;
         }
+        if (unknown > 0) {
+            walk.leftOut[before] += unknown;
+            if (level != before)
+                walk.leftOut[level] += unknown;
+            unknown = 0;
+        }
         counted += blocks[i].first;
         walk.last = x;
     }
+    walk.leftOut[level] += unknown;
     return walk;
 }
 
@@ -195,7 +207,9 @@ TEST(MicrophoneSource, SineSourceGivesTimedBlocksWithoutGaps)
 // A microphone that drops out for a while: the sound after each gap is timed where it was
 // captured, the gap's length later, and between the gaps it follows on. Counted from the start,
 // the sound after a gap came early by its length. Only a run whose paced source ran true at the
-// gaps judges the program (support/OnATrueSource.h); sound it held back elsewhere is left out.
+// gaps judges the program (support/OnATrueSource.h); sound it held back elsewhere is left out, as
+// is the sound the program read after the machine had held its capture thread back: the timing it
+// places that sound by is as old as the thread was held.
 TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
 {
     if (!test::SoundServer::ours())
@@ -212,8 +226,11 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
     // that saw a gap a second late, or never, places far more there, or keeps the level before it.
     constexpr double settling = 0.1;
     // How far from a stretch the paced source held back the program's blocks can be moved by it: the
-    // server's timing may be a tick or two old, and a block holds up to a tick of sound.
+    // server's timing may be a tick or two old, and a block holds up to a tick of sound. The same
+    // for a stretch the machine held the capture thread back, when it was longer than three ticks;
+    // shorter ones cost a block no more than the settling allows.
     constexpr double heldBackReach = 0.03;
+    constexpr auto captureThreadLimit = 30ms;
     constexpr int droppingOutAttempts = 8;
     std::vector<double> levels{0};
     for (const double length : lengths)
@@ -238,6 +255,9 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
                 },
                 &error))
                 << error.toStdString();
+            // Made on the first start of a microphone.
+            test::HeldThreadWatch captureThread("Microphone", captureThreadLimit);
+            ASSERT_TRUE(captureThread.found());
             EXPECT_EQ(microphone.deviceId(), test::PacedMicrophone::name);
             for (const double length : lengths) {
                 test::spin(700ms);
@@ -247,6 +267,7 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             test::spin(700ms);
             microphone.stop();
             const double stopped = platform::MediaClock::now();
+            captureThread.stop();
             // What the reader hears after the stop tells what of the sound before it was lost and
             // what only late.
             test::spin(1s);
@@ -261,16 +282,24 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
             // program that settles slowly at every gap, and the levels and the last block show
             // every gap, however short, where it was.
             std::vector<std::pair<double, double>> clean, held;
+            size_t threadHeld = 0; // steps where only the capture thread was held back
             stepJudged.clear();
             for (const test::PacedMicrophone::Pause& pause : paced.pauses()) {
                 const double back = pause.at + pause.seconds;
                 const std::pair<double, double> step{back - heldBackReach, back + settling + 2 * heldBackReach};
                 const bool heldThere = heard.heldBackWithin(step.first, step.second);
+                const bool threadHeldThere = captureThread.heldWithin(step.first, step.second);
                 (heldThere ? held : clean).push_back(step);
-                stepJudged.push_back(!heldThere);
+                threadHeld += threadHeldThere && !heldThere;
+                stepJudged.push_back(!heldThere && !threadHeldThere);
             }
-            source = heard.within(held.size() > 1 ? held : clean);
-            const auto heldBack = [&](double time) { return heard.heldBackWithin(time - heldBackReach, time + heldBackReach); };
+            source = heard.within(held.size() + threadHeld > 1 ? held : clean);
+            if (held.empty() && threadHeld > 1)
+                source.failure = QStringLiteral("the machine held the program's capture thread back at %1 of the gaps").arg(threadHeld);
+            const auto heldBack = [&](double time) {
+                return heard.heldBackWithin(time - heldBackReach, time + heldBackReach)
+                    || captureThread.heldWithin(time - heldBackReach, time + heldBackReach);
+            };
 
             std::lock_guard lock(mutex);
             ASSERT_GT(blocks.size(), 50u);
@@ -286,15 +315,18 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
                 std::snprintf(text, sizeof text, "%.0f ms at %zu", walk.atLevel[i] * 1000, i);
                 figures += text;
                 if (walk.leftOut[i] > 0) {
-                    std::snprintf(text, sizeof text, " (%.0f ms left out, held back)", walk.leftOut[i] * 1000);
+                    std::snprintf(text, sizeof text, " (%.0f ms next to it left out, held back)", walk.leftOut[i] * 1000);
                     figures += text;
                 }
             }
             std::printf("%zu blocks: %s; the last %+.1f ms from where every gap puts it%s%s\n", blocks.size(), figures.c_str(),
                         (walk.last - levels.back()) * 1000, walk.fault.empty() ? "" : "; ", walk.fault.c_str());
             for (const test::PacedSourceVerdict::Gap& g : heard.heldBack)
-                std::printf("held back %.1f ms from %.3f to %.3f s after the first block\n", g.seconds * 1000,
+                std::printf("source held back %.1f ms from %.3f to %.3f s after the first block\n", g.seconds * 1000,
                             g.from - blocks.front().second, g.to - blocks.front().second);
+            for (const test::HeldThreadWatch::Stretch& h : captureThread.stretches())
+                std::printf("capture thread held back %.1f ms from %.3f to %.3f s after the first block\n", h.held * 1000,
+                            h.from - blocks.front().second, h.to - blocks.front().second);
         },
         [&] {
             EXPECT_EQ(walk.fault, "");

@@ -14,6 +14,7 @@
 // then found in the decoded sound where that map puts its monotonic time, and the distance is the
 // offset (above zero: the sound comes late).
 #include "../recording/MediaFileProbe.h"
+#include "../support/HeldThreadWatch.h"
 #include "../support/PacedMicrophone.h"
 #include "../support/PacedSourceReader.h"
 #include "MicrophoneQuitCycle.h"
@@ -290,6 +291,13 @@ struct Recording {
     double base = 0;       // the time code's base, monotonic seconds
     std::vector<double> beeps;
     test::PacedSourceVerdict source; // from the stream's start to the stop, by a client of its own
+    // Where the machine held the program's capture thread back, from the recording's start to the
+    // stop: the sound it read after such a stretch is placed by a timing as old as the stretch.
+    std::vector<test::HeldThreadWatch::Stretch> programHeld;
+    bool programHeldWithin(double from, double to) const
+    {
+        return std::any_of(programHeld.begin(), programHeld.end(), [&](const auto& s) { return s.from <= to && s.to >= from; });
+    }
     QByteArray output;     // the program's, for a report
     QString log;
     std::shared_ptr<QTemporaryDir> home; // holds the file
@@ -430,6 +438,10 @@ inline Recording record(const QString& binary, const Plan& plan)
                 && log().contains("ScreenRecorder: FIRST frame captured successfully!");
         }, 20s))
         return finish("recording with the microphone");
+    // Longer than three of its ticks: shorter ones cost the sound no more than a few milliseconds.
+    test::HeldThreadWatch captureThread("Microphone", 30ms, pid_t(program.processId()));
+    if (!captureThread.found())
+        return finish("the program's capture thread");
 
     const double started = monotonic();
     const auto pause = [&](double seconds) { microphone->pause(seconds); };
@@ -452,6 +464,8 @@ inline Recording record(const QString& binary, const Plan& plan)
         + micquit::buttonCentre(controls, controls.controlsView()->stopButton());
     xdotool({"mousemove", QString::number(stop.x()), QString::number(stop.y()), "click", "1"});
     const double stopped = monotonic();
+    captureThread.stop();
+    result.programHeld = captureThread.stretches();
     const auto completed = QRegularExpression(R"(Recording completed successfully: (.*)$)");
     if (!waitUntil([&] { return log().contains("AppDelegate: Recording completed successfully: "); }, 60s))
         return finish("stop");

@@ -5,8 +5,9 @@
 // long recordings run beside the rest of the suite; CTest runs each case as a test of its own
 // (tests/shell/tests.cmake). A loaded machine can hold the paced microphone back, and it then
 // loses samples or delivers late: only a recording whose source ran true, as a client of its own
-// heard it, judges the program (support/OnATrueSource.h), and only by the beeps the source did not
-// hold back.
+// heard it, judges the program (support/OnATrueSource.h), and only by the beeps neither the source
+// nor the machine held back; the machine holds the program's capture thread back too, and the
+// sound it reads then is placed by a timing as old (shell/SoundSyncRecording.h).
 #include "shell/SoundSyncRecording.h"
 #include "support/OnATrueSource.h"
 #include "support/SoundServer.h"
@@ -53,7 +54,7 @@ void report(const soundsync::Analysis& a)
 
 // A beep the paced source held back tells nothing of the program: from a tenth of a second before
 // its start to a tenth after its 30 ms (tests/fakes/paced_microphone.py), samples held back could
-// have moved what the recording shows of it.
+// have moved what the recording shows of it. The same where the program's capture thread was held.
 std::pair<double, double> around(double beep)
 {
     return {beep - 0.1, beep + 0.03 + 0.1};
@@ -64,27 +65,45 @@ std::pair<double, double> around(const soundsync::Mark& m)
     return around(m.monotonic);
 }
 
-// Leaves the beeps the source held back out of `a`, when there are no more of them than `spare`,
-// and sets `source` to the verdict where the recording listens: at the beeps it keeps, or, with
-// more held back, at those. Returns how many were left out.
-size_t leaveOutWhatTheSourceHeldBack(const soundsync::Recording& r, soundsync::Analysis& a, size_t spare,
-                                     test::PacedSourceVerdict& source)
+// Whether the source or the program's capture thread was held back within [from, to].
+bool heldBackWithin(const soundsync::Recording& r, double from, double to)
+{
+    return r.source.heldBackWithin(from, to) || r.programHeldWithin(from, to);
+}
+
+// The verdict on the source for a recording that listens within `windows`, where it held back or
+// the program's capture thread was: a source that ran true there still judges nothing.
+test::PacedSourceVerdict verdictWhereHeld(const soundsync::Recording& r, const std::vector<std::pair<double, double>>& windows)
+{
+    test::PacedSourceVerdict source = r.source.within(windows);
+    if (source.ranTrue())
+        source.failure = QStringLiteral("the machine held the program's capture thread back at %1 of the beeps").arg(windows.size());
+    return source;
+}
+
+// Leaves the beeps that the source or the program's capture thread was held back at out of `a`,
+// when there are no more of them than `spare`, and sets `source` to the verdict where the recording
+// listens: at the beeps it keeps, or, with more held back, at those. Returns how many were left out.
+size_t leaveOutWhatWasHeldBack(const soundsync::Recording& r, soundsync::Analysis& a, size_t spare, test::PacedSourceVerdict& source)
 {
     const auto heldBack = [&](const soundsync::Mark& m) {
         const auto [from, to] = around(m);
-        return r.source.heldBackWithin(from, to);
+        return heldBackWithin(r, from, to);
     };
     std::vector<std::pair<double, double>> touched, kept;
     for (const soundsync::Mark& m : a.marks)
         (heldBack(m) ? touched : kept).push_back(around(m));
     if (touched.size() > spare) {
-        source = r.source.within(touched);
+        source = verdictWhereHeld(r, touched);
         return 0;
     }
     source = r.source.within(kept);
     for (const soundsync::Mark& m : a.marks)
-        if (heldBack(m))
-            std::printf("left out: the beep at %.3f, %+.1f ms off, which the source held back\n", m.monotonic, m.offset * 1000);
+        if (heldBack(m)) {
+            const auto [from, to] = around(m);
+            std::printf("left out: the beep at %.3f, %+.1f ms off, at which %s held back\n", m.monotonic, m.offset * 1000,
+                        r.source.heldBackWithin(from, to) ? "the source was" : "the program's capture thread was");
+        }
     std::erase_if(a.marks, heldBack);
     return touched.size();
 }
@@ -120,7 +139,7 @@ void recordWithAClockOf(double factor)
                                           << r.output.toStdString() << r.log.right(4000).toStdString();
             a = soundsync::analyse(r.file, r.base, r.beeps);
             report(a);
-            leftOut = leaveOutWhatTheSourceHeldBack(r, a, spare, source);
+            leftOut = leaveOutWhatWasHeldBack(r, a, spare, source);
         },
         [&] { expectInStep(a, size_t(seconds) - 6 - leftOut); });
 }
@@ -195,8 +214,9 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
             a = soundsync::analyse(r.file, r.base, r.beeps);
             report(a);
             // The pauses are planned gaps: only others count against the source, and the beeps it
-            // held back are left out. A stretch after a pause whose every beep it held back cannot
-            // be judged, and the recording is made again.
+            // or the program's capture thread was held back at are left out. A stretch after a
+            // pause whose every beep was held back so cannot be judged, and the recording is made
+            // again.
             judgedAt.clear();
             std::vector<std::pair<double, double>> unjudged;
             for (size_t i = 0; i < pausedAt.size(); ++i) {
@@ -211,7 +231,7 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
                         continue;
                     due = true;
                     const auto [b, e] = around(beep);
-                    if (!r.source.heldBackWithin(b, e)) {
+                    if (!heldBackWithin(r, b, e)) {
                         kept = beep;
                         break;
                     }
@@ -223,9 +243,9 @@ TEST(SoundSync, PausesOfTheMicrophoneLeaveTheRestInStep)
                 else
                     unjudged.insert(unjudged.end(), stretch.begin(), stretch.end());
             }
-            leftOut = leaveOutWhatTheSourceHeldBack(r, a, a.marks.size(), source);
+            leftOut = leaveOutWhatWasHeldBack(r, a, a.marks.size(), source);
             if (!unjudged.empty())
-                source = r.source.within(unjudged);
+                source = verdictWhereHeld(r, unjudged);
         },
         [&] {
             expectInStep(a, 7 - std::min<size_t>(leftOut, 4));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/HostSteal.h"
 #include "support/SanitizedBuild.h"
 
 #include <QTimer>
@@ -136,49 +137,6 @@ private:
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d);
     }
-    // Each processor's stolen time so far, by its number N, from the "cpuN" lines of /proc/stat (a
-    // processor offline has none and reads 0).
-    static std::vector<Nanoseconds> stolen()
-    {
-        std::vector<Nanoseconds> result;
-        std::ifstream stat("/proc/stat");
-        const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-        for (std::string line; std::getline(stat, line);) {
-            if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9')
-                continue;
-            std::istringstream fields(line.substr(3));
-            size_t number = 0;
-            long long user, nice, system, idle, iowait, irq, softirq, steal = 0;
-            if (!(fields >> number >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || number > 4096)
-                continue;
-            if (result.size() <= number)
-                result.resize(number + 1, Nanoseconds{0});
-            result[number] = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(double(steal) / ticksPerSecond));
-        }
-        return result;
-    }
-    // The processor the GUI thread ran on last: field 39 of its stat line.
-    int processor() const
-    {
-        std::ifstream stat("/proc/self/task/" + std::to_string(m_guiThread) + "/stat");
-        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto name = line.rfind(')');
-        if (name == std::string::npos)
-            return -1;
-        std::istringstream fields(line.substr(name + 1));
-        std::string field;
-        for (int i = 3; i < 39 && fields >> field; ++i) {
-        }
-        int cpu = -1;
-        fields >> cpu;
-        return cpu;
-    }
-    static Nanoseconds stolenMeanwhile(const std::vector<Nanoseconds>& before, const std::vector<Nanoseconds>& after, int cpu)
-    {
-        if (cpu < 0 || size_t(cpu) >= before.size() || size_t(cpu) >= after.size())
-            return Nanoseconds{0};
-        return std::max(Nanoseconds{0}, after[cpu] - before[cpu]);
-    }
     void tick()
     {
         const auto now = std::chrono::steady_clock::now();
@@ -211,7 +169,7 @@ private:
             if (ticksNow != ticks) {
                 noteMost(m_worstWork, stretch.work);
                 if (stretch.work > noticed) {
-                    stretch.lastProcessor = processor();
+                    stretch.lastProcessor = hoststeal::processorOf("/proc/self/task/" + std::to_string(m_guiThread));
                     stretch.settledAt = wallNow + settling;
                     unsettled.push_back(std::move(stretch));
                     m_unsettled.fetch_add(1);
@@ -227,8 +185,8 @@ private:
             stretch.work += std::min(read, blind);
             stretch.uncounted += read - std::min(read, blind);
             if (before && stretch.work > noticed) {
-                stretch.firstProcessor = processor();
-                stretch.stolenBefore = stolen();
+                stretch.firstProcessor = hoststeal::processorOf("/proc/self/task/" + std::to_string(m_guiThread));
+                stretch.stolenBefore = hoststeal::stolen();
             }
             m_ongoing.store(stretch.work.count());
             settle(unsettled, wallNow);
@@ -242,15 +200,15 @@ private:
     {
         if (unsettled.empty())
             return;
-        const auto after = stolen();
+        const auto after = hoststeal::stolen();
         int settled = 0;
         for (auto it = unsettled.begin(); it != unsettled.end();) {
             if (wallNow < it->settledAt) {
                 ++it;
                 continue;
             }
-            const Nanoseconds taken = std::max(stolenMeanwhile(it->stolenBefore, after, it->firstProcessor),
-                                               stolenMeanwhile(it->stolenBefore, after, it->lastProcessor));
+            const Nanoseconds taken = std::max(hoststeal::stolenMeanwhile(it->stolenBefore, after, it->firstProcessor),
+                                               hoststeal::stolenMeanwhile(it->stolenBefore, after, it->lastProcessor));
             noteMost(m_worstWithoutStolen, std::max(Nanoseconds{0}, it->work - std::max(Nanoseconds{0}, taken - it->uncounted)));
             it = unsettled.erase(it);
             ++settled;

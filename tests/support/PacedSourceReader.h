@@ -89,7 +89,7 @@ struct PacedSourceVerdict {
     std::string figures() const
     {
         if (!failure.isEmpty())
-            return "source not judged: " + failure.toStdString();
+            return "not judged: " + failure.toStdString();
         char line[256];
         std::snprintf(line, sizeof line,
                       "source ran %s: rate %.5f (asked %.5f) over %.1f s, %.1f ms lost, held back up to %.1f ms (%.1f allowed)",
