@@ -78,13 +78,14 @@ struct LevelWalk {
     std::vector<double> between; // at each step, the seconds of sound placed between its two levels
     std::vector<double> leftOut; // at each level, the seconds of sound left out next to or within it
     double last = 0;             // the last judged block's distance from the first level
+    double lastTime = 0;         // and its time
     std::string fault;           // where the sound lay off its level other than at a step
 };
 
 // `leftOut` tells, by a block's time, the blocks that tell nothing: they are neither at a level nor
 // between two.
-LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const std::vector<double>& levels, double tolerance,
-                     const std::function<bool(double time)>& leftOut)
+LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const std::vector<double>& levels,
+                     const std::function<double(double time)>& toleranceAt, const std::function<bool(double time)>& leftOut)
 {
     LevelWalk walk;
     walk.atLevel.assign(levels.size(), 0);
@@ -113,6 +114,7 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
     for (size_t i = 0; i < blocks.size(); ++i) {
         const double x = distances[i] - reference;
         const double seconds = double(blocks[i].first) / rate;
+        const double tolerance = toleranceAt(blocks[i].second);
         if (leftOut(blocks[i].second)) {
             unknown += seconds;
             counted += blocks[i].first;
@@ -144,6 +146,7 @@ LevelWalk walkLevels(const std::vector<std::pair<qint64, double>>& blocks, const
         }
         counted += blocks[i].first;
         walk.last = x;
+        walk.lastTime = blocks[i].second;
     }
     walk.leftOut[level] += unknown;
     return walk;
@@ -216,10 +219,11 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
         GTEST_SKIP() << "needs the private PulseAudio of scripts/headless";
     const double lengths[] = {0.02, 0.15, 0.3, 0.8};
     // How far the sound may lie from its level: the server's timing is asked for at every tick of
-    // the capture thread, 10 ms.
+    // the capture thread, 10 ms. Where the source held samples back, the server timed them as late:
+    // that much further.
     constexpr double levelTolerance = 0.010;
-    // How long a source may have held samples back, which it would put the program's blocks off
-    // their level by: a little under the above, so that both together cannot pass for a mistiming.
+    // How long a source may have held samples back for the sound then to tell of the program: a
+    // little under the above. Longer, it could hide a mistiming as large.
     constexpr double sourceLateLimit = 0.008;
     // How much of the sound after a gap may come before the server's timing from after it: a tick or
     // two of it on a quiet machine, 5 to 15 ms, and a tenth of a second allows a busy one. A program
@@ -236,6 +240,7 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
     for (const double length : lengths)
         levels.push_back(levels.back() + length);
     LevelWalk walk;
+    double lastTolerance = levelTolerance;
     std::vector<bool> stepJudged; // at each gap, whether the settling after it is judged
     test::judgeOnATrueSource(
         [&](test::PacedSourceVerdict& source) {
@@ -303,7 +308,12 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
 
             std::lock_guard lock(mutex);
             ASSERT_GT(blocks.size(), 50u);
-            walk = walkLevels(blocks, levels, levelTolerance, heldBack);
+            // Samples the source held back by less than the limit are still timed that much late.
+            const auto toleranceAt = [&](double time) {
+                return levelTolerance + heard.heldBackMost(time - heldBackReach, time + heldBackReach);
+            };
+            walk = walkLevels(blocks, levels, toleranceAt, heldBack);
+            lastTolerance = toleranceAt(walk.lastTime);
             std::string figures;
             for (size_t i = 0; i < levels.size(); ++i) {
                 char text[96];
@@ -330,7 +340,7 @@ TEST(MicrophoneSource, BlocksAfterADropOutAreTimedWhenTheyWereCaptured)
         },
         [&] {
             EXPECT_EQ(walk.fault, "");
-            EXPECT_NEAR(walk.last, levels.back(), levelTolerance) << "every gap where it was";
+            EXPECT_NEAR(walk.last, levels.back(), lastTolerance) << "every gap where it was";
             for (size_t i = 0; i < levels.size(); ++i) {
                 // Each stretch between the gaps is 0.7 s long.
                 EXPECT_GE(walk.atLevel[i] + walk.leftOut[i], 0.5) << "seconds of sound after " << i << " gaps";

@@ -58,6 +58,7 @@ struct PacedSourceVerdict {
     double lostAtOnce = 0; // the most of them in one gap
     double late = 0;       // the longest it held samples back and caught up again, in seconds
     std::vector<Gap> heldBack; // where it held them back longer than `lateLimit`, in order
+    std::vector<Gap> lateAll;  // every stretch it held them back, however short, in order
     int heldBackElsewhere = 0; // and where the test does not listen (within())
     std::vector<Gap> gaps;     // unplanned, the longest few, in order, for the figures
 
@@ -65,6 +66,15 @@ struct PacedSourceVerdict {
     bool unplannedGap() const { return !failure.isEmpty() || !heldBack.empty() || lostAtOnce > lostLimit; }
     bool ranTrue() const { return rateReached() && !unplannedGap(); }
 
+    // The most it held samples back by in a stretch that touches [from, to], in seconds.
+    double heldBackMost(double from, double to) const
+    {
+        double most = 0;
+        for (const Gap& g : lateAll)
+            if (g.from <= to && g.to >= from)
+                most = std::max(most, g.seconds);
+        return most;
+    }
     // Whether it held samples back at any moment within [from, to].
     bool heldBackWithin(double from, double to) const
     {
@@ -265,6 +275,7 @@ public:
                 continue;
             if (stretch > 0) {
                 const PacedSourceVerdict::Gap held{onTime, at, stretch, false};
+                v.lateAll.push_back(held);
                 if (stretch > lateLimit)
                     v.heldBack.push_back(held);
                 if (stretch > lateLimit / 2)
