@@ -63,41 +63,11 @@ std::optional<QRect> contentsOnScreen(const QString& name)
     return rect;
 }
 
-// Whether the window manager has handled what the X server sent it before now: asked for the frame
-// a window it does not manage would get, it answers by setting _NET_FRAME_EXTENTS on that window.
+// Whether the window manager has handled what the X server sent it before now.
 bool windowManagerCaughtUp()
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    bool answered = false;
-    if (!xcb_connection_has_error(c)) {
-        const auto atom = [c](const char* name) {
-            std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
-            return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        };
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const xcb_window_t probe = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                          0, nullptr);
-        const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-        xcb_client_message_event_t request{};
-        request.response_type = XCB_CLIENT_MESSAGE;
-        request.format = 32;
-        request.window = probe;
-        request.type = atom("_NET_REQUEST_FRAME_EXTENTS");
-        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&request));
-        xcb_flush(c);
-        answered = test::waitUntil([&] {
-            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-                xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr), &std::free);
-            return reply && reply->type == XCB_ATOM_CARDINAL;
-        }, 10s);
-        xcb_destroy_window(c, probe);
-        xcb_flush(c);
-    }
-    xcb_disconnect(c);
-    return answered;
+    test::XDisplayFacts x;
+    return x.isValid() && x.windowManagerCaughtUp(10s);
 }
 
 // What the screen shows in `box`, as the X server has it.

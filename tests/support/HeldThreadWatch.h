@@ -11,7 +11,7 @@
 // watching thread goes ahead of the suite's work where the system allows; where it was itself held
 // back longer than the limit, the whole machine was, and that stretch counts too. Nothing of
 // GoogleTest.
-#include "support/HostSteal.h"
+#include "HostSteal.h"
 
 #include <algorithm>
 #include <atomic>
