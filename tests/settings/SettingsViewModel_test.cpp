@@ -536,7 +536,8 @@ TEST_F(SettingsModelTest, HotkeyRecorderChangesPostAndSaveShowsTheToastForItsTim
     EXPECT_TRUE(model->showHotkeySaveNotification());
     ASSERT_TRUE(test::waitUntil([&] { return !model->showHotkeySaveNotification(); }, 10s));
     const qint64 hidden = sinceFirst.elapsed();
-    EXPECT_GE(hidden, shownFor * 95 / 100);
+    // Qt lets a coarse timer fire up to 5 % early, rounded down to a whole millisecond.
+    EXPECT_GE(hidden, shownFor * 95 / 100 - 1);
     EXPECT_LT(hidden, (shownFor + second + shownFor) / 2) << "half way to the second one's time";
     EXPECT_EQ(changes.count, 3);
 }

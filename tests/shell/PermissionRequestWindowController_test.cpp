@@ -87,11 +87,13 @@ TEST_F(PermissionWindow, AccessGrantedWhileShowingFinishesAtTheNextPoll)
     const int before = probes;
     ASSERT_TRUE(test::waitUntil([&] { return completions > 0; }, 5s));
     EXPECT_EQ(probes, before + 1) << "it takes the first poll that finds access";
-    // Polled once a second: the n-th poll at n seconds, a late one up to a second later.
+    // Polled once a second: the n-th poll at n seconds, a late one up to a second later. Qt lets a
+    // coarse timer fire up to 5 % early, each time from the last, and rounds that down to a whole
+    // millisecond; the two readings here are whole milliseconds too.
     const qint64 interval = PermissionRequestWindowController::pollIntervalMilliseconds;
     const qint64 polls = probes - shown;
     const qint64 lastPoll = probedAt.last() - pollFrom;
-    EXPECT_GE(lastPoll, polls * interval * 95 / 100) << polls << " polls";
+    EXPECT_GE(lastPoll, polls * (interval * 95 / 100 - 1) - 1) << polls << " polls";
     EXPECT_LT(lastPoll, (polls + 1) * interval) << polls << " polls";
     EXPECT_TRUE(manager.screenRecordingPermissionGranted());
     EXPECT_EQ(controller->window(), nullptr);
